@@ -1,0 +1,21 @@
+# Writes <target>.app-info.json beside the target's executable: the bundle
+# identifier and the bundle information keys. A cache value left empty leaves
+# its key out, which the application treats as "no setting".
+function(parlune_app_info target)
+  set(info "{\n  \"CFBundleIdentifier\": \"${PARLUNE_BUNDLE_ID}\",\n  \"CFBundleShortVersionString\": \"${PROJECT_VERSION}\",\n  \"CFBundleVersion\": \"${PARLUNE_BUILD_NUMBER}\"")
+  foreach(pair IN ITEMS "ParluneAccountOrigin=PARLUNE_ACCOUNT_ORIGIN" "ParluneCaptchaOrigin=PARLUNE_CAPTCHA_ORIGIN"
+                        "ParluneUpdateManifest=PARLUNE_UPDATE_MANIFEST" "ParluneWorkspace=PARLUNE_WORKSPACE")
+    string(REPLACE "=" ";" kv "${pair}")
+    list(GET kv 0 key)
+    list(GET kv 1 var)
+    if(NOT "${${var}}" STREQUAL "")
+      string(REPLACE "\\" "\\\\" value "${${var}}")
+      string(REPLACE "\"" "\\\"" value "${value}")
+      string(APPEND info ",\n  \"${key}\": \"${value}\"")
+    endif()
+  endforeach()
+  string(APPEND info "\n}\n")
+  file(GENERATE OUTPUT "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${target}>.app-info.json" CONTENT "${info}")
+  install(TARGETS ${target} RUNTIME DESTINATION bin)
+  install(FILES "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${target}>.app-info.json" DESTINATION bin)
+endfunction()

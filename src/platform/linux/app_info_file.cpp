@@ -1,0 +1,63 @@
+#include "platform/linux/app_info_file.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/log.h"
+
+namespace parlune {
+
+namespace {
+
+std::optional<std::string> executablePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::optional<std::string> executableDirectory() {
+  auto path = executablePath();
+  if (!path) return std::nullopt;
+  auto slash = path->rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return path->substr(0, slash);
+}
+
+JsonBundleInfo loadAppInfo() {
+  std::string file;
+  if (const char* overridePath = std::getenv("PARLUNE_APP_INFO"); overridePath && *overridePath) {
+    file = overridePath;
+  } else if (auto exe = executablePath()) {
+    file = *exe + ".app-info.json";
+  } else {
+    return JsonBundleInfo();
+  }
+  std::ifstream in(file);
+  if (!in) {
+    windowLog().error("App info file missing; running without bundle settings");
+    return JsonBundleInfo();
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  auto json = parseJson(text.str());
+  if (!json || !json->is_object()) {
+    windowLog().error("App info file unreadable; running without bundle settings");
+    return JsonBundleInfo();
+  }
+  return JsonBundleInfo(*json);
+}
+
+std::optional<std::string> ProcessEnvironment::get(const std::string& name) const {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace parlune
