@@ -38,3 +38,10 @@ if ((${#missing[@]})); then
 else
   echo "setup: all packages present"
 fi
+
+# The bundled local workspace runs from its own virtual environment.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -x "$root/workspace/.venv/bin/python" ]; then
+  python3 -m venv --without-pip "$root/workspace/.venv"
+  echo "setup: created workspace/.venv"
+fi
