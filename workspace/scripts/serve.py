@@ -236,6 +236,7 @@ def main() -> int:
         return 1
     server.daemon_threads = True
     write_private(data / "launch-secret", STATE.secret + "\n")
+    write_private(data / "server.pid", f"{os.getpid()}\n")
     print(f"workspace: serving on http://127.0.0.1:{port}/app", flush=True)
     try:
         server.serve_forever()
