@@ -42,6 +42,7 @@ TEST(CaptchaPolicy, MadeOnlyFromABareHttpsOriginOnAnotherHost) {
       {"javascript:alert(1)", false},
       {"about:blank", false},
       {"captcha.example", false},
+      {"https://", false},
       {"", false},
       {std::nullopt, false},
   };

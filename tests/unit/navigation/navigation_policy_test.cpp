@@ -100,10 +100,10 @@ TEST(NavigationPolicy, PopupStep) {
 
 TEST(NavigationPolicy, PopupStepWithoutHostFromCheckout) {
   // A checkout frame's https request must name a host.
-  auto hostless = Url::build("https", std::string(""), std::nullopt, "/pay");
-  if (hostless) {
-    EXPECT_EQ(popupStep(false, true, true, hostless, false), PopupStep::ignore());
-  }
+  const auto hostless = url("https:///pay");
+  ASSERT_TRUE(hostless);
+  ASSERT_EQ(hostless->host(), std::optional<std::string>(""));
+  EXPECT_EQ(popupStep(false, true, true, hostless, false), PopupStep::ignore());
 }
 
 TEST(NavigationPolicy, CaughtTabStep) {
