@@ -208,8 +208,7 @@ std::optional<Url> desktopPageURL(const Url& origin, const std::string& hash) {
   return origin.resolving("/app#" + hash);
 }
 
-std::optional<Url> desktopRecordURL(const Url& origin, bool autoStart,
-                                    const std::optional<DesktopMeetingStart>& meeting) {
+std::string desktopRecordRoute(bool autoStart, const std::optional<DesktopMeetingStart>& meeting) {
   std::string route = std::string("record?autoStart=") + (autoStart ? "1" : "0") + "&source=desktop-meeting";
   if (meeting) {
     route += std::string("&nudge=1&stopsAtEnd=") + (meeting->stopsAtEnd ? "1" : "0");
@@ -217,7 +216,12 @@ std::optional<Url> desktopRecordURL(const Url& origin, bool autoStart,
       if (auto app = percentEncodeNonAlphanumerics(*meeting->app)) route += "&meetingApp=" + *app;
     }
   }
-  return origin.resolving("/app#" + route);
+  return route;
+}
+
+std::optional<Url> desktopRecordURL(const Url& origin, bool autoStart,
+                                    const std::optional<DesktopMeetingStart>& meeting) {
+  return origin.resolving("/app#" + desktopRecordRoute(autoStart, meeting));
 }
 
 std::pair<std::string, std::string> parluneConfirmationLabels(const std::string& message) {

@@ -102,8 +102,14 @@ std::optional<std::string> desktopMeetingAppName(const std::optional<std::string
 
 // "/app#" + hash resolved against the origin.
 std::optional<Url> desktopPageURL(const Url& origin, const std::string& hash);
-// The recorder route for a page that must be (re)loaded. The preroll token
-// never travels in the URL.
+// The recorder route inside the workspace: "record?autoStart=..." with the
+// meeting's fields; the app name has every character other than a letter,
+// mark or digit percent-encoded. The preroll token never travels in it.
+std::string desktopRecordRoute(bool autoStart, const std::optional<DesktopMeetingStart>& meeting);
+// "/app#" + the recorder route resolved against the origin, for a page that
+// must be (re)loaded. The URL is kept in normal form, so escapes of
+// unreserved characters read as the characters ("%2E" as ".") and non-ASCII
+// letters as their escapes: the same URL to every reader.
 std::optional<Url> desktopRecordURL(const Url& origin, bool autoStart,
                                     const std::optional<DesktopMeetingStart>& meeting);
 
