@@ -1,0 +1,147 @@
+// The controller as a whole: creation, the launch sequence, activation,
+// reopening, the About panel and the quit question.
+#include "core/log.h"
+#include "main/parlune_desktop.h"
+#include "nudge/meeting_settings.h"
+
+namespace parlune {
+
+std::optional<QuitQuestion> quitQuestion(bool recorderOpen, bool liveTake, bool sending) {
+  if (recorderOpen) {
+    if (liveTake) {
+      return QuitQuestion{"A recording is in progress.",
+                          "If you quit now, Parlune keeps what was recorded and finishes sending it the next time "
+                          "you open Parlune.",
+                          "Keep Parlune open", "Quit"};
+    }
+    return QuitQuestion{"A recording or unsaved sample is still open.",
+                        "Save it in Parlune before quitting, or discard it.", "Keep Parlune open", "Discard and quit"};
+  }
+  if (sending) {
+    return QuitQuestion{"Your recording is still sending.",
+                        "If you quit now, it finishes sending the next time you open Parlune. Keep Parlune open to "
+                        "let it finish now.",
+                        "Keep Parlune open", "Quit"};
+  }
+  return std::nullopt;
+}
+
+ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration)
+    : platform(p), config(std::move(configuration)) {
+  // The page counts as out of sight from the start.
+  pageOutOfSightSince = now();
+  appVersion = platform.bundle.string("CFBundleShortVersionString").value_or("");
+}
+
+ParluneDesktop::~ParluneDesktop() {
+  // Timers go first so that nothing fires into a half-destroyed controller.
+  timer.reset();
+  endSampler.reset();
+  farEndRepeat.reset();
+  promptTimer.reset();
+  quietStartWatch.reset();
+  platform.farEnd.onChange = nullptr;
+  platform.farEnd.onUnavailable = nullptr;
+}
+
+void ParluneDesktop::applicationDidFinishLaunching() {
+  // Nothing reads a setting before the defaults are registered.
+  platform.preferences.registerDefaults(meetingDefaults());
+  // No Dock or task-bar entry: the application lives in the tray.
+  platform.app.setAccessoryPolicy();
+
+  // The web view: the page's script channel, its load events, the user scripts.
+  WebViewEvents events;
+  events.message = liveness.guard([this](const PageMessage& message) { didReceiveScriptMessage(message); });
+  events.didStartProvisional = liveness.guard([this] { loaded = false; });
+  events.didFinish = liveness.guard([this] { loaded = true; });
+  platform.web.setEvents(std::move(events));
+  platform.web.addMessageChannel("parluneCapture");
+  for (const std::string& source : desktopUserScripts(config.service.accountMode, appVersion, false)) {
+    platform.web.addUserScript(UserScript{source, UserScriptTime::documentStart, true});
+  }
+
+  // The window hides instead of closing; the application keeps running.
+  MainWindowEvents windowEvents;
+  windowEvents.shouldClose = [this, alive = liveness.weak()] {
+    if (alive.expired()) return true;
+    platform.window.hide();
+    syncPageHost();
+    return false;
+  };
+  platform.window.setEvents(std::move(windowEvents));
+
+  // First launch shows the window with the menu-bar line; later launches stay in the tray.
+  if (!platform.preferences.boolForKey(MeetingKey::menuBarIntroShown)) {
+    windowLog().log("First launch: window with the menu-bar line");
+    platform.window.makeKeyAndOrderFront();
+    platform.app.activate();
+  } else {
+    windowLog().log("Launch: menu bar only");
+  }
+
+  connect(std::nullopt);
+
+  // The poll: the first tick comes one interval after launch.
+  timer = platform.timers.every(meetingPollSeconds, liveness.guard([this] { tick(); }));
+
+  platform.runningApps.onTerminate =
+      liveness.guard([this](const std::optional<std::string>& bundle, std::optional<int32_t> pid) {
+        meetingAppTerminated(bundle, pid);
+      });
+  platform.systemEvents.onWake = liveness.guard([this] { woke(); });
+
+  if (config.service.accountMode) {
+    platform.systemEvents.onNetworkSatisfied =
+        liveness.guard([this] { platform.timers.post(liveness.guard([this] { reloadNow(); })); });
+    platform.systemEvents.startNetworkMonitor();
+  }
+
+  refreshNotificationLine();
+}
+
+void ParluneDesktop::applicationDidBecomeActive() { refreshNotificationLine(); }
+
+void ParluneDesktop::handleActivate() {
+  windowLog().log("Activate (Apple event)");
+  platform.app.activate();
+  // A hidden window stays hidden: activation only brings the application forward.
+  if (platform.window.isVisible()) platform.window.makeKeyAndOrderFront();
+}
+
+bool ParluneDesktop::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
+  windowLog().log("Reopen: window shown");
+  showWindow();
+  return true;
+}
+
+void ParluneDesktop::showAbout() {
+  platform.app.activate();
+  platform.app.showAbout(appVersion);
+}
+
+TerminateReply ParluneDesktop::applicationShouldTerminate() {
+  const std::optional<QuitQuestion> q = quitQuestion(capturePending, pageLiveCapture.takeOpen, pageLiveCapture.sending);
+  if (!q) return TerminateReply::now;
+  if (terminateAsked) return TerminateReply::later;  // the question is already on screen
+  terminateAsked = true;
+  platform.app.activate();
+  platform.alerts.show(AlertRequest{q->message, q->detail, {q->keep, q->quit}},
+                       liveness.guard([this](int chosen) { replyToTerminate(chosen == 1); }));
+  return TerminateReply::later;
+}
+
+void ParluneDesktop::requestTerminate() {
+  if (applicationShouldTerminate() == TerminateReply::now) replyToTerminate(true);
+}
+
+void ParluneDesktop::replyToTerminate(bool terminate) {
+  terminateAsked = false;
+  if (!terminate) return;  // the application goes on exactly as before
+  applicationWillTerminate();
+  platform.app.terminate();
+}
+
+void ParluneDesktop::applicationWillTerminate() { stopFarEnd(); }
+
+}  // namespace parlune

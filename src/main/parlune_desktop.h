@@ -1,0 +1,276 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "account/account_scope.h"
+#include "core/json.h"
+#include "core/types.h"
+#include "detection/meeting_end_state.h"
+#include "detection/meeting_state.h"
+#include "main/config.h"
+#include "main/recording_capture_connection.h"
+#include "main/recording_control.h"
+#include "main/recording_page_messages.h"
+#include "nudge/preroll.h"
+#include "nudge/prompt_timing.h"
+#include "page/capture_model.h"
+#include "page/native_mic_rules.h"
+#include "page/scripts.h"
+#include "platform/platform.h"
+
+namespace parlune {
+
+// The poll timer's interval and the quick re-check after a first sighting.
+inline constexpr double meetingPollSeconds = 3.0;
+inline constexpr double meetingQuickCheckSeconds = 1.0;
+// Web-engine microphone processes are ignored this long after a preroll was held.
+inline constexpr double prerollMicGraceSeconds = 10.0;
+// The countdown of every end nudge.
+inline constexpr double meetingEndConfirmSeconds = 10.0;
+// The nudge's countdown tick.
+inline constexpr double promptTickSeconds = 0.1;
+// Added after the capture-start window before the weekly hold is released.
+inline constexpr double captureStartReleaseDelaySeconds = 0.5;
+// The far-end heartbeat: first beat, then the period.
+inline constexpr double farEndFirstBeatSeconds = 0.1;
+inline constexpr double farEndBeatSeconds = 2.0;
+
+inline constexpr bool menuBarAppQuitsWithLastWindow = false;
+inline constexpr const char* networkQueueLabel = "app.parlune.network";
+inline constexpr const char* meetingAppDisplayName = "Your meeting app";
+inline constexpr const char* previewAppName = "Zoom";
+inline constexpr const char* detectionUnavailableLine = "Meeting detection unavailable · you can start manually";
+
+// The question asked before quitting while the recorder holds something.
+struct QuitQuestion {
+  std::string message;
+  std::string detail;
+  std::string keep;
+  std::string quit;
+  bool operator==(const QuitQuestion&) const = default;
+};
+
+std::optional<QuitQuestion> quitQuestion(bool recorderOpen, bool liveTake, bool sending);
+
+// The web-engine processes to ignore while a preroll may still hold the
+// microphone: ids whose bundle is the web engine's, for 10 seconds after
+// `heldAt`.
+AppSet prerollMicUsers(const std::map<AppID, std::string>& own, std::optional<TimeSeconds> heldAt, TimeSeconds now);
+
+// How a termination request is answered: at once, or later (after a
+// question), through replyToTerminate.
+enum class TerminateReply { now, cancel, later };
+
+// The application controller: owns every piece of mutable application state
+// and answers every platform callback, on the main thread. The capture
+// picture of the page's recorder is inherited so its fields read by name.
+class ParluneDesktop : public CaptureFields {
+ public:
+  ParluneDesktop(const Platform& platform, AppConfiguration configuration);
+  ~ParluneDesktop();
+  ParluneDesktop(const ParluneDesktop&) = delete;
+  ParluneDesktop& operator=(const ParluneDesktop&) = delete;
+
+  // --- Application lifecycle --------------------------------------------------
+  void applicationDidFinishLaunching();
+  void applicationDidBecomeActive();
+  void handleActivate();
+  bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return menuBarAppQuitsWithLastWindow; }
+  // Any termination request (the menu's Quit among them).
+  TerminateReply applicationShouldTerminate();
+  void applicationWillTerminate();
+  void showAbout();
+  // A termination request from the menu or the system: asks
+  // applicationShouldTerminate and ends the application when it may.
+  void requestTerminate();
+  // The answer to a termination request that was answered `later`.
+  void replyToTerminate(bool terminate);
+
+  // --- Activity inspection ------------------------------------------------------
+  void tick();
+  void inspectActivity();
+
+  // --- Meeting end --------------------------------------------------------------
+  void syncQuietHold();
+  void syncEndSampler();
+  void sampleEnd();
+  bool stopAtEnd() const;
+  void meetingAppTerminated(const std::optional<std::string>& bundle, std::optional<int32_t> pid);
+  void finishMeeting(bool manual, const AppSet& processes);
+  void woke();
+
+  // --- Far end ------------------------------------------------------------------
+  void syncFarEnd(bool capture);
+  void stopFarEnd();
+  void sendFarEnd(bool active, double at);
+  FarEndHeard farEndNow() const;
+
+  // --- Nudge --------------------------------------------------------------------
+  void showPrompt(const std::string& name, const AppSet& processes, bool example, bool ending,
+                  const std::optional<std::string>& app);
+  void previewPrompt();
+  void tickPrompt();
+  void acceptPrompt(bool manual);
+  void dismissPrompt();
+  void closePrompt();
+  void letGoOfUnreachedStart();
+  void quietStartTick();
+
+  // --- Window, page and account (minimal until their owners arrive) -------------
+  void showWindow();
+  void connect(const std::optional<std::string>& hash);
+  void syncPageHost();
+  void reloadNow();
+  void refreshNotificationLine();
+  void releaseWeeklyHold();
+  void askNotificationsIfNeeded();
+  void openMeetingSettings();
+  std::string captureActionScript(const std::string& action) const;
+  bool signedIn() const;
+  // Evaluates an action script in the page, guarded, without waiting.
+  void runPageAction(const std::string& action);
+
+  // ==== recording: page messages ====
+  void didReceiveScriptMessage(const PageMessage& message);
+  // The account entry of a message (account mode): true when the message goes on.
+  bool accountEntry(const Json& body);
+  void prerollAnswered(const std::string& token, bool held);
+  void pageReady(const Json& body);
+  void applyRecorderReport(const RecorderReport& report);
+  // The account page: forget everything page- and account-derived; tell the page its revision.
+  void resetAccountPage();
+  void markAccountPage();
+  // Stand-ins until their owners arrive: the load watchdog's page start, a
+  // signed-out page, native microphone requests, printing, the weekly focus,
+  // the recording-ready notice, the status icon, sign-in cancelling.
+  void pageStarted();
+  void pageSignedOut();
+  void nativeMicRequest(const NativeMicRequest& request);
+  void stopNativeMic();
+  void printPage(const std::string& html);
+  void weeklyFocusReport(const Json& entry);
+  void notifyRecordingReady(const Json& entry);
+  void updateStatusIcon();
+  void cancelSignIn();
+  // ==== end recording: page messages ====
+
+  // ==== recording: capture requests ====
+  void captureRequest(const std::string& path, const std::string& method, const std::optional<Json>& body,
+                      std::function<void(const std::optional<Json>&)> completion);
+  void poll(bool inspect);
+  void invalidatePageRequests();
+  void resetPageCapture();
+  // The local test server's transport, and how it reads the launch secret
+  // (set by the shell; without it no request leaves in local mode).
+  CaptureConnection captureConnection;
+  CaptureConnection::SecretReader launchSecretReader;
+  // ==== end recording: capture requests ====
+
+  // ==== recording: recording control ====
+  void openRecorder();
+  void openCapture(bool autoStart, const std::optional<DesktopMeetingStart>& meeting, bool automatic);
+  void openCaptureNow(bool autoStart, const std::optional<DesktopMeetingStart>& meeting);
+  void togglePauseSession();
+  void takeEnded(const TakeEnd& take);
+  void recorderReported(bool wasRecording, bool wasOpen);
+  CaptureActivity captureActivity() const;
+  void updateCaptureUI();
+  void applyRecordingActivity();
+  void showMicrophoneHelp();
+  // Runs the stored discard of the meeting's preroll when a start cannot go ahead.
+  void dropPendingPreroll(const std::optional<DesktopMeetingStart>& meeting);
+  // Stand-in until notifications arrive: the menu carries the notice.
+  void takeEndNotice(const TakeEnd& take);
+  std::string recordingWindowTitle(const std::optional<std::string>& detail) const;
+  // ==== end recording: recording control ====
+
+  // ==== recording: preroll ====
+  void startPreroll();
+  void discardPreroll(const std::optional<std::string>& token);
+  bool prerollPageReady() const;
+  // Takes the banner out of its asking state when the page never answers.
+  std::unique_ptr<Timer> prerollAnswerTimer;
+  // ==== end recording: preroll ====
+
+  // ==== recording: menu status ====
+  void updateMenuStatus();
+  // ==== end recording: menu status ====
+
+  TimeSeconds now() const { return platform.clock.now(); }
+
+  // --- Fields -------------------------------------------------------------------
+  Platform platform;
+  const AppConfiguration config;
+  Liveness liveness;
+
+  // Meeting start detection.
+  MeetingState state;
+  // Inspection cycle.
+  std::unique_ptr<Timer> timer;
+  bool quickCheckQueued = false;
+  bool detectionAvailable = true;
+  bool audioUnreadable = false;
+  bool captureWasOpen = false;
+  AppSet rearmApps;
+  // Meeting end.
+  MeetingEndState endState;
+  std::optional<TimeSeconds> quietSent;
+  std::unique_ptr<Timer> endSampler;
+  OwnWebCapture ownWeb;
+  // Far end (the detector object is platform.farEnd).
+  std::int64_t farEndRevision = -1;
+  bool farEndFailed = false;
+  std::unique_ptr<Timer> farEndRepeat;
+  std::optional<TimeSeconds> farEndStartedAt;
+  // Nudge.
+  std::unique_ptr<NudgePanel> prompt;
+  bool promptIsExample = false;
+  bool promptIsEnding = false;
+  bool promptAutoStart = false;
+  std::unique_ptr<Timer> promptTimer;
+  std::unique_ptr<Timer> quietStartWatch;
+  std::optional<TimeSeconds> quietStartSince;
+  std::optional<PromptDeadline> promptDeadline;
+  AppSet promptProcesses;
+  std::optional<std::string> promptApp;
+  // Preroll.
+  PrerollLink preroll;
+  std::optional<std::pair<std::string, std::string>> prerollDiscard;  // token, guarded discard script
+  PrerollBanner prerollBanner;
+  std::optional<int> prerollBannerObserver;  // the start nudge on screen follows the banner
+  std::optional<TimeSeconds> prerollHeldAt;
+  // Meeting preferences window: preferencesWindow comes with that window.
+  // Native microphone: nativeMic comes with the engine.
+  // Capture status and recording control fields: inherited from CaptureFields.
+  // Recording control.
+  bool pendingAutomaticStart = false;
+  std::optional<DesktopMeetingStart> pendingMeeting;
+  std::unique_ptr<ActivityToken> recordingActivity;
+  // Menu (tray, status look and menu items) comes with the menu model.
+  // Main window and page.
+  bool loaded = false;
+  bool recorderLoading = false;
+  int attempts = 0;
+  // Page watchdog: reload, reloadTimer, startTimer, paintCheck and the rest come with the watchdog.
+  std::optional<TimeSeconds> pageOutOfSightSince;
+  // Notifications, weekly focus, downloads, printing, sign-in, navigation
+  // panels, updates, login item and local server fields come with their parts.
+  // Account scope.
+  std::optional<DesktopAccountScope> accountScope;
+  std::int64_t pageRevision = 0;
+
+  // The version line shown in the About panel.
+  std::string appVersion;
+  // Termination.
+  bool terminateAsked = false;
+};
+
+}  // namespace parlune

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/alerts.h"
+#include "platform/application.h"
+#include "platform/audio_processes.h"
+#include "platform/bundle_info.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/main_window.h"
+#include "platform/microphone_permission.h"
+#include "platform/nudge_panel.h"
+#include "platform/preferences.h"
+#include "platform/running_apps.h"
+#include "platform/status_item.h"
+#include "platform/system_activity.h"
+#include "platform/system_audio_activity.h"
+#include "platform/system_events.h"
+#include "platform/timers.h"
+#include "platform/url_opener.h"
+#include "platform/web_view.h"
+
+namespace parlune {
+
+// Every operating-system service the application controller uses. The entry
+// point hands over the Linux backends, tests and the scenario runner the
+// simulated ones; all of them outlive the controller.
+struct Platform {
+  Clock& clock;
+  Timers& timers;
+  AudioProcessList& audio;
+  PreferencesStore& preferences;
+  WebView& web;
+  MainWindow& window;
+  NudgePanels& panels;
+  StatusItem& statusItem;
+  Alerts& alerts;
+  MicrophonePermission& microphone;
+  HttpClient& http;
+  RunningApplications& runningApps;
+  SystemEvents& systemEvents;
+  SystemActivity& activity;
+  UrlOpener& urls;
+  Application& app;
+  SystemAudioActivity& farEnd;
+  const BundleInfo& bundle;
+};
+
+}  // namespace parlune

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "platform/clock.h"
+#include "platform/timers.h"
+
+namespace parlune {
+
+// A virtual clock and main loop. Time only moves when the loop jumps to the
+// next due callback (or when the main thread "blocks"), so a run of any
+// length takes no real time and always happens the same way.
+//
+// Callbacks due at the same moment run in this order: scenario steps first,
+// then timers and posted work in the order they were scheduled.
+class SimLoop : public Clock, public Timers {
+ public:
+  explicit SimLoop(TimeSeconds start) : now_(start), start_(start) {}
+
+  TimeSeconds now() const override { return now_; }
+  void block(double seconds) override;
+
+  std::unique_ptr<Timer> after(double seconds, std::function<void()> fire) override;
+  std::unique_ptr<Timer> every(double interval, std::function<void()> fire) override;
+  std::unique_ptr<Timer> every(double first, double interval, std::function<void()> fire) override;
+  void post(std::function<void()> work) override;
+  void postAfter(double seconds, std::function<void()> work) override;
+
+  // A step of a scenario, at an absolute time; runs before anything else due then.
+  void at(TimeSeconds when, std::function<void()> step);
+
+  // Runs everything due up to and including `until`, then sets the clock to it.
+  void runUntil(TimeSeconds until);
+  // Runs what is due now (posted work), without moving the clock.
+  void drain() { runUntil(now_); }
+  TimeSeconds start() const { return start_; }
+  // How many live (not cancelled) timers wait.
+  std::size_t pending() const;
+
+ private:
+  struct Entry;
+  class Handle;
+  std::shared_ptr<Entry> schedule(double first, double interval, int priority, std::function<void()> fire);
+  void push(const std::shared_ptr<Entry>& entry);
+
+  TimeSeconds now_;
+  TimeSeconds start_;
+  std::uint64_t seq_ = 0;
+  std::vector<std::shared_ptr<Entry>> heap_;
+};
+
+// One effect the application had, at a virtual time.
+struct TraceEntry {
+  TimeSeconds t = 0;  // seconds since the run started
+  std::string kind;
+  Json fields = Json::object();
+};
+
+// The ordered record of every effect of a simulated run.
+class Trace {
+ public:
+  explicit Trace(const Clock& clock, TimeSeconds origin) : clock_(clock), origin_(origin) {}
+  void add(const std::string& kind, Json fields = Json::object());
+  const std::vector<TraceEntry>& entries() const { return entries_; }
+  // Entries of one kind, in order.
+  std::vector<TraceEntry> ofKind(const std::string& kind) const;
+  // One JSON object per line: {"t":<seconds, 3 decimals>,"kind":...,<fields>}.
+  static std::string line(const TraceEntry& entry);
+  std::string jsonLines() const;
+  void clear() { entries_.clear(); }
+
+ private:
+  const Clock& clock_;
+  TimeSeconds origin_;
+  std::vector<TraceEntry> entries_;
+};
+
+// Puts log records into a trace (while the trace exists).
+class TraceLogSink : public LogSink {
+ public:
+  explicit TraceLogSink(std::weak_ptr<Trace> trace) : trace_(std::move(trace)) {}
+  void write(const LogRecord& record) override;
+
+ private:
+  std::weak_ptr<Trace> trace_;
+};
+
+}  // namespace parlune

@@ -1,0 +1,33 @@
+#include "platform/sim/sim_platform.h"
+
+namespace parlune {
+
+SimPlatform::SimPlatform(TimeSeconds start, Json bundleInfo)
+    : loop(start),
+      tracePtr(std::make_shared<Trace>(loop, start)),
+      trace(*tracePtr),
+      web(loop, trace),
+      window(trace),
+      panels(loop, trace),
+      statusItem(trace),
+      alerts(loop, trace),
+      microphone(loop, trace),
+      http(loop, trace),
+      runningApps(trace),
+      systemEvents(trace),
+      activity(trace),
+      urls(trace),
+      app(trace),
+      farEnd(loop, trace),
+      bundle(std::move(bundleInfo)) {
+  setLogSink(std::make_shared<TraceLogSink>(tracePtr));
+}
+
+SimPlatform::~SimPlatform() { setLogSink(nullptr); }
+
+Platform SimPlatform::platform() {
+  return Platform{loop,       loop, audio,       preferences,  web,      window, panels, statusItem, alerts,
+                  microphone, http, runningApps, systemEvents, activity, urls,   app,    farEnd,     bundle};
+}
+
+}  // namespace parlune

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/bundle_info.h"
+#include "platform/platform.h"
+#include "platform/sim/sim_audio_processes.h"
+#include "platform/sim/sim_loop.h"
+#include "platform/sim/sim_preferences.h"
+#include "platform/sim/sim_services.h"
+
+namespace parlune {
+
+// The whole simulated platform: a virtual clock and every service, each
+// writing what the application does into one trace. While it exists, log
+// records go into the trace too.
+class SimPlatform {
+ public:
+  // A fixed default start: Tuesday 2027-01-05 09:00:00 UTC.
+  static constexpr TimeSeconds defaultStart = 1'799'139'600.0;
+
+  explicit SimPlatform(TimeSeconds start = defaultStart, Json bundleInfo = Json::object());
+  ~SimPlatform();
+  SimPlatform(const SimPlatform&) = delete;
+  SimPlatform& operator=(const SimPlatform&) = delete;
+
+  Platform platform();
+
+  // Runs the loop for `seconds` of virtual time.
+  void advance(double seconds) { loop.runUntil(loop.now() + seconds); }
+  // Seconds since the start.
+  double elapsed() const { return loop.now() - loop.start(); }
+
+  SimLoop loop;
+  std::shared_ptr<Trace> tracePtr;
+  Trace& trace;
+  SimAudioProcessList audio;
+  SimPreferences preferences;
+  SimWebView web;
+  SimWindow window;
+  SimNudgePanels panels;
+  SimStatusItem statusItem;
+  SimAlerts alerts;
+  SimMicrophonePermission microphone;
+  SimHttpClient http;
+  SimRunningApplications runningApps;
+  SimSystemEvents systemEvents;
+  SimSystemActivity activity;
+  SimUrlOpener urls;
+  SimApplication app;
+  SimSystemAudioActivity farEnd;
+  JsonBundleInfo bundle;
+};
+
+}  // namespace parlune
