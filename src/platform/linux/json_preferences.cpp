@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -43,6 +44,19 @@ bool isFolderName(const std::string& name) {
 // invalid UTF-8 is replaced rather than thrown on.
 std::string exactText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The parser reads non-negative integers as unsigned; values written by
+// this program are signed, so read them back as signed where they fit.
+void normaliseIntegers(Json& value) {
+  if (value.is_number_unsigned()) {
+    auto u = value.get<unsigned long long>();
+    if (u <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+      value = static_cast<long long>(u);
+    }
+  } else if (value.is_structured()) {
+    for (auto& element : value) normaliseIntegers(element);
+  }
+}
+
 enum class ReadOutcome { object, missing, damaged };
 
 // Reads a file that should hold one JSON object.
@@ -50,13 +64,15 @@ ReadOutcome readObject(const std::string& path, Json& into) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     struct stat info {};
-    return (::stat(path.c_str(), &info) != 0 && errno == ENOENT) ? ReadOutcome::missing : ReadOutcome::damaged;
+    bool absent = ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return absent ? ReadOutcome::missing : ReadOutcome::damaged;
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return ReadOutcome::damaged;
   Json parsed = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return ReadOutcome::damaged;
+  normaliseIntegers(parsed);
   into = std::move(parsed);
   return ReadOutcome::object;
 }
@@ -87,7 +103,9 @@ bool syncFolder(const std::string& directory) {
 // Replaces `path` with `text` so that a crash at any point leaves either
 // the old file or the new one.
 bool replaceFile(const std::string& directory, const std::string& path, const std::string& text) {
-  std::string tempPath = path + tempInfix + "XXXXXX";
+  // Every temporary file has the same prefix, so that opening finds and
+  // deletes whatever a crash left behind.
+  std::string tempPath = joinPath(directory, std::string(fileName) + tempInfix + "XXXXXX");
   std::vector<char> buffer(tempPath.begin(), tempPath.end());
   buffer.push_back('\0');
   int fd = g_mkstemp_full(buffer.data(), O_RDWR | O_CLOEXEC, 0600);
@@ -105,13 +123,13 @@ bool replaceFile(const std::string& directory, const std::string& path, const st
 }
 
 // Moves a damaged file out of the way under a name that is not yet taken.
-void keepAside(const std::string& path) {
+bool keepAside(const std::string& path) {
   std::string base = path + corruptInfix + std::to_string(g_get_real_time() / G_USEC_PER_SEC);
   std::string target = base;
   for (int n = 1; g_file_test(target.c_str(), G_FILE_TEST_EXISTS) && n < 1000; ++n) {
     target = base + "-" + std::to_string(n);
   }
-  ::rename(path.c_str(), target.c_str());
+  return ::rename(path.c_str(), target.c_str()) == 0;
 }
 
 void removeTemporaryFiles(const std::string& directory) {
@@ -156,14 +174,15 @@ void JsonPreferences::load() {
     case ReadOutcome::damaged:
       break;
   }
-  keepAside(path_);
+  bool keptAside = keepAside(path_);
   Json backup;
   bool restored = readObject(path_ + backupSuffix, backup) == ReadOutcome::object;
   stored_ = restored ? std::move(backup) : Json::object();
   preferencesLog().error(restored ? "Preferences file damaged; kept aside, last copy restored"
                                   : "Preferences file damaged; kept aside, defaults used");
-  // Put a sound main file back at once, so the damaged one is not read again.
-  save();
+  // Put a sound main file back at once, so the damaged one is not read
+  // again; never over a damaged file that could not be moved aside.
+  if (keptAside) save();
 }
 
 bool JsonPreferences::save() {
