@@ -1,18 +1,56 @@
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/audio_processes.h"
+#include "platform/linux/proc_info.h"
+#include "platform/linux/pulse_streams.h"
 
 namespace parlune {
+
+// Longest a reading may wait for the sound server before it gives up.
+inline constexpr double pulseReadTimeoutSeconds = 2.0;
+
+// Connects to the sound server named by the environment (PULSE_SERVER or
+// the default), lists sources, clients, recording and playback streams, and
+// disconnects. Never autospawns a server and never waits longer than
+// `timeoutSeconds`. Error code 1: no connection; code 2: a list could not be
+// read.
+Result<PulseServerLists, MicrophoneActivityError> readPulseServerLists(double timeoutSeconds = pulseReadTimeoutSeconds);
+
+// The audio process facts of one server reading. Processes of `ownPID` and
+// of its descendants are left out; responsibility walks the parent chain with
+// `lookup`. `localMachineID` tells local processes from those of clients on
+// another machine, whose process ids mean nothing here.
+std::vector<AudioProcessFacts> buildProcessFacts(const PulseServerLists& lists, int32_t ownPID,
+                                                 const ProcessLookup& lookup,
+                                                 const std::optional<std::string>& localMachineID);
+
+// This machine's id (/etc/machine-id), if it has one.
+std::optional<std::string> localMachineID();
+
+// The display name in an installed desktop file "<appID>.desktop", if any.
+std::optional<std::string> desktopFileName(const std::string& appID);
 
 // The audio process list of a PulseAudio server (or PipeWire's PulseAudio
 // server), read with libpulse. Connects for each reading.
 class PulseAudioProcessList : public AudioProcessList {
  public:
-  PulseAudioProcessList();
+  explicit PulseAudioProcessList(double timeoutSeconds = pulseReadTimeoutSeconds);
   ~PulseAudioProcessList() override;
   Result<std::vector<AudioProcessFacts>, MicrophoneActivityError> readProcesses() override;
   int32_t ownProcessID() const override;
+  // The installed desktop file's name for the app, else the name the app's
+  // streams gave in the latest reading.
   std::optional<std::string> runningAppName(const std::string& appID) const override;
+
+ private:
+  double timeoutSeconds_;
+  std::optional<std::string> machineID_;
+  std::map<std::string, std::string> streamNames_;
 };
 
 }  // namespace parlune
