@@ -1,0 +1,154 @@
+// The capture request channel: asking the page (or, in local test mode, the
+// local workspace server) about its recorder, the status read that keeps the
+// capture picture fresh, and the resets that cut both off when the page
+// changes.
+#include "main/parlune_desktop.h"
+#include "main/recording_capture_connection.h"
+
+namespace parlune {
+
+bool captureRequestPathAllowed(const std::string& path) {
+  return path == "capture" || path == "capture/stop" || path == "capture/release";
+}
+
+bool captureRequestMethodAllowed(const std::string& method) { return method == "GET" || method == "POST"; }
+
+std::optional<Json> captureEnvelopeValue(const Json& envelope,
+                                         const std::function<bool(const Json& accountEntry)>& accepts) {
+  if (!envelope.is_object()) return std::nullopt;
+  // The envelope names the account "accountId"; the scope reads account
+  // entries that name it "accountID".
+  Json entry = Json::object();
+  if (const Json* revision = jsonMember(envelope, "revision")) entry["revision"] = *revision;
+  if (const Json* account = jsonMember(envelope, "accountId")) entry["accountID"] = *account;
+  if (!accepts(entry)) return std::nullopt;
+  const Json* value = jsonMember(envelope, "value");
+  if (!value || !value->is_object()) return std::nullopt;
+  return *value;
+}
+
+// --- Local transport -----------------------------------------------------------
+
+void CaptureConnection::request(HttpClient& http, const Url& origin, const SecretReader& secret,
+                                const std::string& path, const std::string& method, const std::optional<Json>& body,
+                                Completion completion) {
+  if (token) {
+    send(http, origin, path, method, body, std::move(completion));
+    return;
+  }
+  const std::optional<std::string> launchSecret = secret ? secret() : std::nullopt;
+  if (!launchSecret) {
+    completion(std::nullopt);
+    return;
+  }
+  HttpRequest bootstrap;
+  bootstrap.method = "GET";
+  bootstrap.url = origin.appendingPathComponent("api/bootstrap");
+  bootstrap.headers["X-Parlune-Launch-Secret"] = *launchSecret;
+  bootstrap.timeoutSeconds = captureRequestTimeoutSeconds;
+  http.send(bootstrap, liveness_.guard([this, &http, origin, path, method, body,
+                                        completion = std::move(completion)](const HttpResponse& response) mutable {
+    std::optional<std::string> found;
+    if (auto parsed = parseJson(response.body)) found = jsonString(*parsed, "token");
+    token = found;
+    if (token) {
+      send(http, origin, path, method, body, std::move(completion));
+    } else {
+      completion(std::nullopt);
+    }
+  }));
+}
+
+void CaptureConnection::send(HttpClient& http, const Url& origin, const std::string& path, const std::string& method,
+                             const std::optional<Json>& body, Completion completion) {
+  HttpRequest request;
+  request.method = method;
+  request.url = origin.appendingPathComponent("api/" + path);
+  request.timeoutSeconds = captureRequestTimeoutSeconds;
+  request.headers[captureTokenHeader] = *token;
+  if (body) {
+    request.body = body->dump();
+    request.headers["Content-Type"] = "application/json";
+  }
+  http.send(request, liveness_.guard([this, completion = std::move(completion)](const HttpResponse& response) {
+    if (response.status == 401) token.reset();  // the next request bootstraps again
+    if (response.status == 200) {
+      if (auto parsed = parseJson(response.body); parsed && parsed->is_object()) {
+        completion(*parsed);
+        return;
+      }
+    }
+    completion(std::nullopt);
+  }));
+}
+
+// --- The channel ---------------------------------------------------------------
+
+void ParluneDesktop::captureRequest(const std::string& path, const std::string& method, const std::optional<Json>& body,
+                                    std::function<void(const std::optional<Json>&)> completion) {
+  if (!config.service.accountMode) {
+    captureConnection.request(platform.http, config.origin, launchSecretReader, path, method, body,
+                              liveness.guard(std::move(completion)));
+    return;
+  }
+  if (!loaded || !config.service.contains(platform.web.url()) || !accountScope || !accountScope->ready ||
+      !captureRequestPathAllowed(path) || !captureRequestMethodAllowed(method)) {
+    completion(std::nullopt);
+    return;
+  }
+  const std::int64_t page = pageRevision;
+  const DesktopAccountScope scope = *accountScope;
+  Json arguments = {{"path", path},
+                    {"method", method},
+                    {"body", body ? *body : Json(nullptr)},
+                    {"revision", scope.revision},
+                    {"page", page}};
+  platform.web.callAsync(
+      captureRequestScript, arguments,
+      liveness.guard([this, page, scope, completion = std::move(completion)](const ScriptOutcome& outcome) {
+        // An answer for another page load or account state is dropped unheard.
+        if (pageRevision != page || !accountScope || !(*accountScope == scope)) return;
+        if (!outcome.ok) {
+          completion(std::nullopt);
+          return;
+        }
+        const DesktopAccountScope current = *accountScope;
+        completion(captureEnvelopeValue(outcome.value, [&](const Json& entry) { return current.accepts(entry); }));
+      }));
+}
+
+void ParluneDesktop::poll(bool inspect) {
+  if (!loaded) return;
+  if (config.service.accountMode && !(accountScope && accountScope->ready)) return;
+  if (!statusReadStarted(inspect, now())) return;  // the read in flight serves
+  const std::int64_t page = pageRevision;
+  const std::optional<DesktopAccountScope> scope = accountScope;
+  captureRequest("capture", "GET", std::nullopt, [this, page, scope](const std::optional<Json>& answer) {
+    // A page reset has already cleared the read in flight.
+    if (pageRevision != page || accountScope != scope) return;
+    const bool owed = statusAnswered(answer, now());
+    releaseWeeklyHold();
+    updateCaptureUI();
+    if (owed) inspectActivity();
+  });
+}
+
+void ParluneDesktop::invalidatePageRequests() {
+  cancelSignIn();
+  ++pageRevision;
+  forgetStatusReads();
+}
+
+void ParluneDesktop::resetPageCapture() {
+  preroll.take();
+  prerollDiscard.reset();
+  prerollBanner.reset();
+  resetRecorder();
+  applyRecordingActivity();
+  syncPageHost();
+  stopFarEnd();
+  stopNativeMic();
+  farEndFailed = false;
+}
+
+}  // namespace parlune

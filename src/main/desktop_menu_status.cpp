@@ -1,0 +1,70 @@
+// The menu's status line and the entries under it, gathered from the
+// controller's state whenever anything they show may have changed.
+#include "main/parlune_desktop.h"
+#include "main/recording_control.h"
+#include "menubar/menu_status.h"
+#include "nudge/meeting_settings.h"
+
+namespace parlune {
+
+void ParluneDesktop::updateMenuStatus() {
+  const CaptureActivity activity = captureActivity();
+  const TimeSeconds t = now();
+  const MicrophoneAuthorization microphone = platform.microphone.status();
+
+  MenuStatus status;
+  status.signedIn = signedIn();
+  status.recording = activity.active;
+  status.paused = activity.paused;
+  status.elapsed = activity.elapsed;
+  status.recorderOpen = capturePending || remoteCapture;
+  status.takeEnded = takeEndLine;
+  status.resultReady = false;  // comes with the main window state
+  if (captureKnown) {
+    status.noPlan = captureNoPlan;
+    status.planEnded = capturePlanEnded;
+    status.cannotRecord = pageCannotRecord;
+  }
+  status.connected = captureKnown || !loaded;
+  status.offline = captureKnown && captureSaysOffline(captureStatus) && !remoteCapture;
+  status.nudgesOn = !platform.preferences.boolForKey(MeetingKey::promptsDisabled);
+  status.detecting = detectionAvailable;
+  status.snoozed = state.snoozed(t);
+  status.liveLine = remoteCapture ? std::nullopt : captureLiveLine;
+  // The page load lines come with the page watchdog; until then a page that
+  // has not loaded shows no line of its own.
+  status.unreachable = false;
+  status.notStarted = false;
+  status.stopped = false;
+  status.micOff = microphone == MicrophoneAuthorization::restricted || microphone == MicrophoneAuthorization::denied;
+  status.endUnclear = captureRecording && !remoteCapture && endState.endUnclear;
+
+  const std::string line = status.line();
+  MenuEntry statusEntry;
+  statusEntry.id = statusMenuItemID;
+  // The toolkit shows the line feeds of the wrapped form as separate rows.
+  statusEntry.title = menuLineBreaks(line);
+  statusEntry.enabled = false;
+  platform.statusItem.updateEntry(statusEntry);
+  platform.statusItem.setToolTip(line);
+
+  const std::optional<std::string> waiting = waitingToSendLine(captureKnown ? captureWaitingCount(captureStatus) : 0);
+  MenuEntry waitingEntry;
+  waitingEntry.id = waitingMenuItemID;
+  waitingEntry.title = waiting.value_or("");
+  waitingEntry.visible = waiting.has_value();
+  platform.statusItem.updateEntry(waitingEntry);
+
+  MenuEntry nudges;
+  nudges.id = pauseNudgesMenuItemID;
+  nudges.title = nudgePauseTitle(status.snoozed);
+  platform.statusItem.updateEntry(nudges);
+
+  MenuEntry pause;
+  pause.id = pauseRecordingMenuItemID;
+  pause.title = recordingPauseTitle(capturePaused);
+  pause.visible = captureRecording && !remoteCapture;
+  platform.statusItem.updateEntry(pause);
+}
+
+}  // namespace parlune

@@ -1,0 +1,300 @@
+// Recording control: the record command, the start path shared with the
+// nudge, pause and resume, takes that ended by themselves, the bookkeeping
+// after each recorder report, and what the window and menu show of it.
+#include <algorithm>
+#include <cstdio>
+
+#include "main/parlune_desktop.h"
+#include "main/recording_control.h"
+#include "nudge/meeting_settings.h"
+
+namespace parlune {
+
+namespace {
+
+bool recordingOrPaused(const std::optional<std::string>& state) { return state == "recording" || state == "paused"; }
+
+}  // namespace
+
+std::string recordTitle(bool signedIn, bool recording, bool recorderOpen, bool inBrowser, int elapsed) {
+  if (!signedIn) return "Sign in to record…";
+  if (recording) return "Finish recording · " + clockText(std::max(0, elapsed));
+  if (inBrowser) return "Recording in your browser…";
+  if (recorderOpen) return "Back to your recording…";
+  return "Record now";
+}
+
+bool recordEnabled(bool signedIn, bool recording, bool recorderOpen, bool inBrowser, bool noPlan,
+                   const std::optional<std::string>& cannotRecord, bool pageReady) {
+  if (!signedIn || recording || recorderOpen || inBrowser) return true;
+  if (noPlan || !pageReady) return false;
+  if (cannotRecord == "first_reading" || cannotRecord == "workspace") return false;
+  return true;
+}
+
+CaptureActivity captureActivityOf(const CaptureFields& fields, TimeSeconds now) {
+  if (auto held = fields.browserHold.activity(now)) return CaptureActivity{true, held->paused, held->elapsed};
+  const std::string state = jsonString(fields.captureStatus, "state").value_or("idle");
+  CaptureActivity activity;
+  activity.active = fields.captureRecording || (fields.remoteCapture && recordingOrPaused(state));
+  if (fields.remoteCapture) {
+    activity.paused = state == "paused";
+    activity.elapsed = captureIntegerValue(fields.captureStatus, "elapsed").value_or(0);
+  } else {
+    activity.paused = fields.capturePaused;
+    activity.elapsed = fields.captureElapsed;
+  }
+  return activity;
+}
+
+CaptureActivity ParluneDesktop::captureActivity() const { return captureActivityOf(*this, now()); }
+
+// --- The record command ----------------------------------------------------------
+
+void ParluneDesktop::openRecorder() {
+  if (config.service.accountMode && !(loaded && accountScope && accountScope->ready)) {
+    showWindow();
+    return;
+  }
+  if (remoteCapture) {
+    // A browser recording is stopped through its owner; without one the user
+    // must finish it where it runs.
+    const auto owner = jsonString(captureStatus, "owner");
+    if (owner && recordingOrPaused(jsonString(captureStatus, "state"))) {
+      // The answer is not used; a request that cannot be sent answers at once.
+      captureRequest("capture/stop", "POST", Json{{"owner", *owner}},
+                     liveness.guard([this](const std::optional<Json>&) { poll(true); }));
+    } else {
+      showWindow();
+      platform.window.setStatusText(saveInBrowserLine);
+    }
+    return;
+  }
+  if (!captureRecording) {
+    if (capturePending) {
+      showWindow();  // the page shows its open recorder
+      return;
+    }
+    if (prompt && !promptIsEnding && !promptIsExample && preroll.token) {
+      acceptPrompt(true);  // the command accepts the nudge and keeps its preroll
+      return;
+    }
+    endState.reset();
+    meetingTake.clear();
+    closePrompt();
+    showWindow();
+    openCapture(true, std::nullopt, false);
+    return;
+  }
+  if (endState.cutAt()) {
+    if (prompt && promptIsEnding) closePrompt();
+    finishMeeting(true, endState.tracked);
+    return;
+  }
+  runPageAction(desktopStopScript(std::nullopt));
+}
+
+// --- Starting ---------------------------------------------------------------------
+
+void ParluneDesktop::openCapture(bool autoStart, const std::optional<DesktopMeetingStart>& meeting, bool automatic) {
+  switch (platform.microphone.status()) {
+    case MicrophoneAuthorization::authorized:
+      openCaptureNow(autoStart, meeting);
+      return;
+    case MicrophoneAuthorization::notDetermined: {
+      const std::int64_t page = pageRevision;
+      const std::optional<DesktopAccountScope> scope = accountScope;
+      platform.app.activate();  // the system's question comes to the front
+      platform.microphone.request(liveness.guard([this, page, scope, autoStart, meeting](bool granted) {
+        if (pageRevision == page && accountScope == scope && loaded) {
+          if (granted) {
+            openCaptureNow(autoStart, meeting);
+          } else {
+            discardPreroll(meeting ? meeting->preroll : std::nullopt);
+            letGoOfUnreachedStart();
+            showMicrophoneHelp();
+          }
+          return;
+        }
+        // The page changed while the user was asked: the start is abandoned,
+        // but a provisional take the meeting kept is still dropped.
+        dropPendingPreroll(meeting);
+      }));
+      return;
+    }
+    case MicrophoneAuthorization::denied:
+    case MicrophoneAuthorization::restricted: {
+      discardPreroll(meeting ? meeting->preroll : std::nullopt);
+      letGoOfUnreachedStart();
+      updateMenuStatus();
+      const double stored = platform.preferences.doubleForKey(MeetingKey::microphoneHelpShown);
+      const std::optional<TimeSeconds> lastShown = platform.preferences.objectForKey(MeetingKey::microphoneHelpShown)
+                                                       ? std::optional<TimeSeconds>(stored)
+                                                       : std::nullopt;
+      const TimeSeconds t = now();
+      if (microphoneHelpOnStart(automatic, lastShown, t)) {
+        if (automatic) platform.preferences.setDouble(t, MeetingKey::microphoneHelpShown);
+        showMicrophoneHelp();
+      }
+      return;
+    }
+  }
+}
+
+void ParluneDesktop::dropPendingPreroll(const std::optional<DesktopMeetingStart>& meeting) {
+  if (!meeting || !meeting->preroll || !prerollDiscard || prerollDiscard->first != *meeting->preroll) return;
+  const std::string script = prerollDiscard->second;
+  prerollDiscard.reset();
+  prerollHeldAt = now();
+  platform.web.evaluate(script);
+}
+
+void ParluneDesktop::openCaptureNow(bool autoStart, const std::optional<DesktopMeetingStart>& meeting) {
+  if (!loaded || capturePending) {
+    dropPendingPreroll(meeting);
+    return;
+  }
+  const std::optional<std::string> token = meeting ? meeting->preroll : std::nullopt;
+  if (config.service.accountMode && !(accountScope && accountScope->ready)) {
+    discardPreroll(token);
+    showWindow();
+    return;
+  }
+  const std::optional<Url> current = platform.web.url();
+  if (current && current->path() == "/app") {
+    runPageAction(desktopRecordScript(autoStart, meeting));
+    return;
+  }
+  // Another page: the recorder route is loaded, and outside account mode the
+  // page finishes the start when it reports that it is ready.
+  discardPreroll(token);
+  pendingAutomaticStart = !config.service.accountMode && autoStart;
+  pendingMeeting = pendingAutomaticStart ? meeting : std::nullopt;
+  syncPageHost();
+  if (auto url = desktopRecordURL(config.origin, autoStart, meeting)) {
+    recorderLoading = true;
+    platform.web.load(*url, recorderLoadTimeoutSeconds);
+  }
+}
+
+void ParluneDesktop::showMicrophoneHelp() {
+  platform.app.activate();
+  platform.alerts.show(
+      AlertRequest{microphoneHelpTitle, microphoneHelpDetail, {microphoneHelpOpenButton, microphoneHelpLaterButton}},
+      liveness.guard([this](int chosen) {
+        if (chosen != 0) return;
+        if (auto url = Url::parse(microphoneSettingsURL)) platform.urls.open(*url);
+      }));
+}
+
+// --- Pause and resume ---------------------------------------------------------------
+
+void ParluneDesktop::togglePauseSession() {
+  // A recording in a browser cannot be paused from here.
+  if (!captureRecording || remoteCapture) return;
+  runPageAction(capturePaused ? desktopResumeScript() : desktopPauseScript());
+}
+
+// --- Takes that ended by themselves -------------------------------------------------
+
+void ParluneDesktop::takeEnded(const TakeEnd& take) {
+  const AppSet ended = meetingTake.takeEnded();
+  if (ended.empty()) return;  // only takes that belong to meeting apps are reported
+  if (take.more) {
+    // The page can record more: the apps may be nudged again, once the
+    // recorder has closed when it is still open.
+    if (capturePending || captureWasOpen) {
+      rearmApps = setUnion(rearmApps, ended);
+    } else {
+      state.release(ended);
+    }
+  }
+  takeEndNotice(take);
+}
+
+void ParluneDesktop::takeEndNotice(const TakeEnd& take) {
+  // Without a notification service the menu carries the notice.
+  takeEndLine = take.menuLine();
+  updateMenuStatus();
+}
+
+// --- After each recorder report -----------------------------------------------------
+
+void ParluneDesktop::recorderReported(bool wasRecording, bool wasOpen) {
+  if (capturePending || captureRecording || captureFailed) captureStarting.clear();
+  applyRecordingActivity();
+  syncPageHost();
+  if (recorderChanged(wasRecording, captureRecording, wasOpen, capturePending, meetingTake, endState)) {
+    quietStartWatch.reset();
+  }
+  if (wasRecording && !captureRecording) closePrompt();
+  syncEndSampler();
+  if (captureRecording) {
+    captureTook = true;
+    tookSinceOpen = true;
+    if (!wasRecording) takeEndLine.reset();
+  }
+  if (wasOpen && !capturePending) {
+    if (captureTook) askNotificationsIfNeeded();
+    captureTook = false;
+  }
+  if (capturePending && prompt && !promptIsEnding) closePrompt();
+  updateCaptureUI();
+  releaseWeeklyHold();
+}
+
+void ParluneDesktop::applyRecordingActivity() {
+  switch (activityGate.update(captureRecording)) {
+    case RecordingActivityChange::begin:
+      recordingActivity = platform.activity.begin(recordingActivityReason);
+      return;
+    case RecordingActivityChange::end:
+      recordingActivity.reset();
+      return;
+    case RecordingActivityChange::none:
+      return;
+  }
+}
+
+// --- What the window and the menu show ----------------------------------------------
+
+void ParluneDesktop::updateCaptureUI() {
+  const CaptureActivity activity = captureActivity();
+  const bool accountMode = config.service.accountMode;
+  const bool isSignedIn = signedIn();
+
+  WindowStatus status;
+  status.signedIn = isSignedIn;
+  status.known = captureKnown;
+  status.offline = captureKnown && captureSaysOffline(captureStatus);
+  status.recording = activity.active;
+  status.paused = activity.paused;
+  status.elapsed = activity.elapsed;
+  status.inBrowser = remoteCapture;
+  status.recorderOpen = remoteCapture || capturePending;
+  status.canRecord = !(captureKnown && captureNoPlan) && !pageCannotRecord;
+  platform.window.setStatusText(status.line());
+
+  recordAvailable =
+      recordEnabled(isSignedIn, activity.active, capturePending, remoteCapture, captureKnown && captureNoPlan,
+                    captureKnown ? pageCannotRecord : std::nullopt, accountMode ? loaded : true);
+  MenuEntry record;
+  record.id = recordMenuItemID;
+  record.title = recordTitle(isSignedIn, activity.active, capturePending, remoteCapture, activity.elapsed);
+  record.enabled = recordAvailable;
+  platform.statusItem.updateEntry(record);
+
+  updateStatusIcon();
+  platform.window.setTitle(
+      recordingWindowTitle(activity.active ? std::optional<std::string>(status.detail()) : std::nullopt));
+  if (remoteCapture && prompt && !promptIsEnding) closePrompt();
+  syncPageHost();
+}
+
+std::string ParluneDesktop::recordingWindowTitle(const std::optional<std::string>& detail) const {
+  const std::string base = config.localTestBuild ? "Parlune · local test" : "Parlune";
+  if (detail) return base + " · " + *detail;
+  return config.localTestBuild ? base : "Parlune · Your speaking companion";
+}
+
+}  // namespace parlune
