@@ -1,5 +1,7 @@
 #include "platform/sim/sim_services.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "nudge/prompt_timing.h"
@@ -116,7 +118,11 @@ void SimWindow::makeKeyAndOrderFront() {
   trace_.add("window", Json{{"action", "front"}});
 }
 
-void SimWindow::setTitle(const std::string& title) { trace_.add("windowTitle", Json{{"title", title}}); }
+void SimWindow::setTitle(const std::string& title) {
+  if (title == title_) return;
+  title_ = title;
+  trace_.add("windowTitle", Json{{"title", title}});
+}
 
 void SimWindow::setStatusText(const std::string& text) {
   if (text == statusText) return;
@@ -145,7 +151,7 @@ SimNudgePanel::~SimNudgePanel() {
 void SimNudgePanel::orderFront(bool key) {
   const double remaining = std::max(0.0, content_.deadline - owner_.clock_.now());
   const MeetingPromptCopy copy = meetingPromptCopy(content_.ending, content_.autoStart, remaining, content_.bannerHeld);
-  Json fields{{"kind", panelKind(content_)},
+  Json fields{{"panel", panelKind(content_)},
               {"title", content_.title},
               {"name", content_.name},
               {"headline", copy.headline},
@@ -168,7 +174,7 @@ void SimNudgePanel::close() {
   if (!onScreen_) return;
   onScreen_ = false;
   if (owner_.current_ == this) owner_.current_ = nullptr;
-  owner_.trace_.add("panelClosed", Json{{"kind", panelKind(content_)}});
+  owner_.trace_.add("panelClosed", Json{{"panel", panelKind(content_)}});
 }
 
 void SimNudgePanel::press(const std::string& button) {
@@ -219,8 +225,18 @@ void SimStatusItem::updateEntry(const MenuEntry& entry) {
                                {"checked", entry.checked}});
 }
 
-void SimStatusItem::setIcon(const std::string& name) { trace_.add("statusIcon", Json{{"name", name}}); }
-void SimStatusItem::setToolTip(const std::string& text) { trace_.add("statusToolTip", Json{{"text", text}}); }
+void SimStatusItem::setIcon(const std::string& name) {
+  if (name == icon) return;
+  icon = name;
+  trace_.add("statusIcon", Json{{"name", name}});
+}
+
+void SimStatusItem::setToolTip(const std::string& text) {
+  if (text == toolTip) return;
+  toolTip = text;
+  trace_.add("statusToolTip", Json{{"text", text}});
+}
+
 void SimStatusItem::setVisible(bool visible) { trace_.add("statusVisible", Json{{"visible", visible}}); }
 
 void SimStatusItem::select(const std::string& id) {
@@ -291,7 +307,12 @@ void SimHttpClient::send(const HttpRequest& request, std::function<void(const Ht
 
 bool SimHttpClient::answer(const std::string& pathSuffix, const HttpResponse& response) {
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (!it->first.url.path().ends_with(pathSuffix)) continue;
+    std::string path = it->first.url.path();
+    if (char* plain = g_uri_unescape_string(path.c_str(), nullptr)) {
+      path = plain;
+      g_free(plain);
+    }
+    if (!path.ends_with(pathSuffix)) continue;
     std::function<void(const HttpResponse&)> done = std::move(it->second);
     waiting_.erase(it);
     trace_.add("httpAnswered", Json{{"status", response.status ? Json(*response.status) : Json()}});

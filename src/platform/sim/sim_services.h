@@ -92,6 +92,7 @@ class SimWindow : public MainWindow {
 
  private:
   Trace& trace_;
+  std::string title_;
   MainWindowEvents events_;
   bool visible_ = false;
   bool key_ = false;
@@ -147,7 +148,10 @@ class SimStatusItem : public StatusItem {
   void setVisible(bool visible) override;
   void select(const std::string& id);
   void open();
+  // Texts are recorded in the trace when they change.
   std::vector<MenuEntry> entries;
+  std::string icon;
+  std::string toolTip;
 
  private:
   Trace& trace_;

@@ -1,0 +1,380 @@
+#include "platform/sim/sim_scenario.h"
+
+#include <glib.h>
+
+#include <cmath>
+
+#include "platform/bundle_info.h"
+
+namespace parlune {
+
+namespace {
+
+constexpr const char* simLaunchSecret = "sim-launch-secret";
+constexpr const char* simToken = "sim-token";
+constexpr double bufferMs = 10;
+
+ScenarioError fail(std::string message) { return ScenarioError{std::move(message)}; }
+
+std::optional<MicrophoneAuthorization> authorization(const std::string& name) {
+  if (name == "authorized") return MicrophoneAuthorization::authorized;
+  if (name == "denied") return MicrophoneAuthorization::denied;
+  if (name == "restricted") return MicrophoneAuthorization::restricted;
+  if (name == "notDetermined") return MicrophoneAuthorization::notDetermined;
+  return std::nullopt;
+}
+
+// One audio process of a step: {"app", "input", "output", "pid", "name", "responsible"}.
+std::optional<AudioProcessFacts> processFacts(const Json& p) {
+  const std::optional<std::string> app = jsonString(p, "app");
+  if (!app) return std::nullopt;
+  const auto pid = jsonInteger(p, "pid").value_or(100);
+  AudioProcessFacts facts = SimAudioProcessList::process(
+      *app, jsonBool(p, "input").value_or(false), jsonBool(p, "output").value_or(false), static_cast<int32_t>(pid));
+  if (auto name = jsonString(p, "name")) facts.runningName = *name;
+  if (auto responsible = jsonString(p, "responsible")) {
+    facts.responsible = AudioResponsible::app(*responsible);
+    if (auto rname = jsonString(p, "responsibleName")) facts.responsibleName = *rname;
+  }
+  return facts;
+}
+
+std::optional<RunningApp> runningApp(const Json& a) {
+  if (!a.is_object()) return std::nullopt;
+  RunningApp app;
+  app.bundle = jsonString(a, "bundle");
+  app.pid = static_cast<int32_t>(jsonInteger(a, "pid").value_or(0));
+  return app;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ScenarioRun>, ScenarioError> ScenarioRun::start(const Json& scenario) {
+  using R = Result<std::unique_ptr<ScenarioRun>, ScenarioError>;
+  if (!scenario.is_object()) return R::failure(fail("a scenario is a JSON object"));
+  std::unique_ptr<ScenarioRun> run(new ScenarioRun());
+  run->scenario_ = scenario;
+  if (auto error = run->setUp()) return R::failure(*error);
+  return R(std::move(run));
+}
+
+ScenarioRun::~ScenarioRun() {
+  desktop_.reset();  // before the platform it uses
+}
+
+std::optional<ScenarioError> ScenarioRun::setUp() {
+  const Json& s = scenario_;
+  const Json configuration = s.contains("configuration") ? s["configuration"] : Json::object();
+  if (!configuration.is_object()) return fail("\"configuration\" must be an object");
+
+  Json info = Json::object();
+  info["CFBundleIdentifier"] = jsonString(configuration, "bundleIdentifier").value_or("app.parlune.desktop");
+  info["CFBundleShortVersionString"] = jsonString(configuration, "version").value_or("1.0.0");
+  info["CFBundleVersion"] = jsonString(configuration, "build").value_or("1");
+  if (auto origin = jsonString(configuration, "accountOrigin")) info["ParluneAccountOrigin"] = *origin;
+  if (auto captcha = jsonString(configuration, "captchaOrigin")) info["ParluneCaptchaOrigin"] = *captcha;
+
+  const TimeSeconds start = jsonNumber(s, "start").value_or(SimPlatform::defaultStart);
+  sim_ = std::make_unique<SimPlatform>(start, info);
+
+  if (const Json* settings = jsonMember(s, "settings")) {
+    if (!settings->is_object()) return fail("\"settings\" must be an object");
+    sim_->preferences.stored = *settings;
+  }
+  if (auto mic = jsonString(s, "microphone")) {
+    auto a = authorization(*mic);
+    if (!a) return fail("unknown microphone permission \"" + *mic + "\"");
+    sim_->microphone.authorization = *a;
+  }
+  if (auto grants = jsonBool(s, "microphoneGrants")) sim_->microphone.grantsWhenAsked = *grants;
+  if (const Json* apps = jsonMember(s, "runningApps"); apps && apps->is_array()) {
+    for (const Json& a : *apps) {
+      if (auto app = runningApp(a)) sim_->runningApps.apps.push_back(*app);
+    }
+  }
+  if (const Json* answers = jsonMember(s, "alertAnswers"); answers && answers->is_array()) {
+    for (const Json& a : *answers) {
+      if (a.is_number_integer()) sim_->alerts.scriptedAnswers.push_back(a.get<int>());
+    }
+  }
+  if (const Json* page = jsonMember(s, "page")) {
+    if (!page->is_object()) return fail("\"page\" must be an object");
+    if (const Json* load = jsonMember(*page, "loadSeconds")) {
+      if (load->is_null()) {
+        sim_->web.loadSeconds.reset();
+      } else if (load->is_number() && !load->is_boolean()) {
+        sim_->web.loadSeconds = load->get<double>();
+      } else {
+        return fail("\"page.loadSeconds\" must be a number or null");
+      }
+    }
+    if (const Json* status = jsonMember(*page, "captureStatus"); status && status->is_object())
+      captureStatus_ = *status;
+  }
+
+  const MapEnvironment env;
+  desktop_ = std::make_unique<ParluneDesktop>(sim_->platform(), resolveConfiguration(env, sim_->bundle));
+  if (!desktop_->config.service.accountMode) {
+    desktop_->launchSecretReader = [] { return std::optional<std::string>(simLaunchSecret); };
+  }
+  installResponders();
+
+  const Json* steps = jsonMember(s, "steps");
+  if (steps && !steps->is_array()) return fail("\"steps\" must be a list");
+  double last = 0;
+  if (steps) {
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+      const Json& step = (*steps)[i];
+      const std::optional<double> at = jsonNumber(step, "at");
+      if (!step.is_object() || !at || !std::isfinite(*at) || *at < 0) {
+        return fail("step " + std::to_string(i) + " needs an \"at\" time of 0 or more seconds");
+      }
+      last = std::max(last, *at);
+      sim_->loop.at(start + *at, [this, step, i] {
+        if (stepError_) return;
+        if (auto error = apply(step)) stepError_ = fail("step " + std::to_string(i) + ": " + error->message);
+      });
+    }
+  }
+  const double until = jsonNumber(s, "until").value_or(last + 1);
+  sim_->loop.at(start + until, [] {});
+  scenario_["until"] = until;
+
+  desktop_->applicationDidFinishLaunching();
+  return std::nullopt;
+}
+
+void ScenarioRun::installResponders() {
+  // Local test mode: the workspace server answers health checks, hands out a
+  // session token for the launch secret and serves the standing capture status.
+  sim_->http.responder = [this](const HttpRequest& request) -> std::optional<HttpResponse> {
+    // Matched on the unescaped path, so "api%2Fcapture" reaches the same route.
+    std::string path = request.url.path();
+    if (char* plain = g_uri_unescape_string(path.c_str(), nullptr)) {
+      path = plain;
+      g_free(plain);
+    }
+    if (path.ends_with("/api/health")) return HttpResponse{200, R"({"status":"ok"})", {}};
+    if (path.ends_with("/api/bootstrap")) return HttpResponse{200, Json{{"token", simToken}}.dump(), {}};
+    if (path.ends_with("/api/capture")) {
+      if (!captureStatus_) return std::nullopt;
+      return HttpResponse{200, captureStatus_->dump(), {}};
+    }
+    if (path.ends_with("/api/capture/stop") || path.ends_with("/api/capture/release")) {
+      return HttpResponse{200, "{}", {}};
+    }
+    return std::nullopt;
+  };
+  // Account mode: the page's account client wraps its answers in an envelope
+  // of the current account state.
+  sim_->web.responder = [this](const std::string&, const Json& arguments) -> std::optional<ScriptOutcome> {
+    const std::optional<std::string> path = jsonString(arguments, "path");
+    if (!path || !desktop_->accountScope) return std::nullopt;
+    Json value;
+    if (*path == "capture") {
+      if (!captureStatus_) return std::nullopt;
+      value = *captureStatus_;
+    } else {
+      value = Json::object();
+    }
+    const DesktopAccountScope& scope = *desktop_->accountScope;
+    Json envelope{{"revision", scope.revision}, {"value", value}};
+    if (scope.accountID) envelope["accountId"] = *scope.accountID;
+    return ScriptOutcome{true, envelope, {}};
+  };
+}
+
+std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
+  SimPlatform& sim = *sim_;
+  ParluneDesktop& app = *desktop_;
+
+  if (const Json* audio = jsonMember(step, "audio")) {
+    if (!audio->is_array()) return fail("\"audio\" must be a list of processes");
+    std::vector<AudioProcessFacts> facts;
+    for (const Json& p : *audio) {
+      auto f = processFacts(p);
+      if (!f) return fail("an audio process needs an \"app\"");
+      facts.push_back(*f);
+    }
+    sim.audio.facts = std::move(facts);
+    sim.audio.error.reset();
+    sim.trace.add("audio", Json{{"processes", *audio}});
+    return std::nullopt;
+  }
+  if (const Json* error = jsonMember(step, "audioError")) {
+    if (error->is_null()) {
+      sim.audio.error.reset();
+    } else if (error->is_number_integer()) {
+      sim.audio.error = MicrophoneActivityError{error->get<int>()};
+    } else {
+      return fail("\"audioError\" must be 1, 2 or null");
+    }
+    sim.trace.add("audioError", Json{{"code", *error}});
+    return std::nullopt;
+  }
+  if (const Json* body = jsonMember(step, "message")) {
+    PageMessage message;
+    message.channel = jsonString(step, "channel").value_or("parluneCapture");
+    message.body = *body;
+    message.mainFrame = jsonBool(step, "mainFrame").value_or(true);
+    if (auto frame = jsonString(step, "frameURL")) {
+      message.frameURL = Url::parse(*frame);
+    } else {
+      message.frameURL = sim.web.url();
+    }
+    message.webView = static_cast<WebViewID>(jsonInteger(step, "webView").value_or(mainWebViewID));
+    sim.web.postMessage(message);
+    return std::nullopt;
+  }
+  if (const Json* answer = jsonMember(step, "answer")) {
+    const std::string path = jsonString(*answer, "path").value_or("capture");
+    const Json* value = jsonMember(*answer, "value");
+    bool answered = false;
+    if (app.config.service.accountMode) {
+      ScriptOutcome outcome;
+      if (auto error = jsonString(*answer, "fail")) {
+        outcome = ScriptOutcome{false, Json(), *error};
+      } else {
+        Json envelope = value ? *value : Json::object();
+        if (!jsonBool(*answer, "raw").value_or(false) && app.accountScope) {
+          envelope = Json{{"revision", app.accountScope->revision}, {"value", envelope}};
+          if (app.accountScope->accountID) envelope["accountId"] = *app.accountScope->accountID;
+        }
+        outcome = ScriptOutcome{true, envelope, {}};
+      }
+      answered = sim.web.answerCall(path, outcome);
+    } else {
+      const int status = static_cast<int>(jsonInteger(*answer, "status").value_or(200));
+      answered = sim.http.answer("/api/" + path, HttpResponse{status, value ? value->dump() : "", {}});
+    }
+    if (!answered) return fail("no request for \"" + path + "\" waits for an answer");
+    return std::nullopt;
+  }
+  if (const Json* status = jsonMember(step, "captureStatus")) {
+    if (status->is_null()) {
+      captureStatus_.reset();
+    } else if (status->is_object()) {
+      captureStatus_ = *status;
+    } else {
+      return fail("\"captureStatus\" must be an object or null");
+    }
+    return std::nullopt;
+  }
+  if (auto button = jsonString(step, "nudge")) {
+    if (*button != "accept" && *button != "dismiss" && *button != "settings") {
+      return fail("\"nudge\" is \"accept\", \"dismiss\" or \"settings\"");
+    }
+    if (!sim.panels.press(*button)) return fail("no nudge is on screen");
+    return std::nullopt;
+  }
+  if (auto command = jsonString(step, "menu")) {
+    sim.trace.add("command", Json{{"name", *command}});
+    if (*command == "quit") {
+      app.requestTerminate();
+    } else if (*command == "preview") {
+      app.previewPrompt();
+    } else if (*command == "about") {
+      app.showAbout();
+    } else if (*command == "record") {
+      app.openRecorder();
+    } else if (*command == "reopen") {
+      app.applicationShouldHandleReopen(sim.window.isVisible());
+    } else if (*command == "activate") {
+      app.handleActivate();
+    } else if (*command == "becomeActive") {
+      app.applicationDidBecomeActive();
+    } else if (*command == "closeWindow") {
+      sim.window.userClose();
+    } else {
+      return fail("unknown menu command \"" + *command + "\"");
+    }
+    return std::nullopt;
+  }
+  if (const Json* chosen = jsonMember(step, "alert")) {
+    if (!chosen->is_number_integer()) return fail("\"alert\" is the index of the chosen button");
+    if (!sim.alerts.answer(chosen->get<int>())) return fail("no alert is on screen");
+    return std::nullopt;
+  }
+  if (const Json* quit = jsonMember(step, "terminate")) {
+    if (!quit->is_object()) return fail("\"terminate\" must be an object");
+    std::optional<int32_t> pid;
+    if (auto p = jsonInteger(*quit, "pid")) pid = static_cast<int32_t>(*p);
+    sim.runningApps.terminate(jsonString(*quit, "bundle"), pid);
+    return std::nullopt;
+  }
+  if (jsonMember(step, "wake")) {
+    sim.systemEvents.wake();
+    return std::nullopt;
+  }
+  if (jsonMember(step, "network")) {
+    sim.systemEvents.networkSatisfied();
+    return std::nullopt;
+  }
+  if (const Json* farEnd = jsonMember(step, "farEnd")) {
+    if (!farEnd->is_object()) return fail("\"farEnd\" must be an object");
+    if (const Json* failure = jsonMember(*farEnd, "failNextStart")) {
+      sim.farEnd.failNextStart = std::make_pair(jsonString(*failure, "reason").value_or("tap_create"),
+                                                static_cast<int32_t>(jsonInteger(*failure, "status").value_or(-1)));
+      return std::nullopt;
+    }
+    if (auto active = jsonBool(*farEnd, "active")) {
+      sim.farEnd.change(*active, sim.loop.now() * 1000);
+      return std::nullopt;
+    }
+    if (const Json* levels = jsonMember(*farEnd, "levels"); levels && levels->is_array()) {
+      // [[dB, seconds], ...]: buffers of 10 ms from the step's time on.
+      double atMs = sim.loop.now() * 1000;
+      for (const Json& run : *levels) {
+        if (!run.is_array() || run.size() != 2 || !run[0].is_number() || !run[1].is_number()) {
+          return fail("a far-end level run is [dB, seconds]");
+        }
+        const double db = run[0].get<double>();
+        const double endMs = atMs + run[1].get<double>() * 1000;
+        for (; atMs < endMs; atMs += bufferMs) sim.farEnd.level(db, atMs);
+      }
+      return std::nullopt;
+    }
+    return fail("\"farEnd\" holds \"active\", \"levels\" or \"failNextStart\"");
+  }
+  if (const Json* settings = jsonMember(step, "settings")) {
+    if (!settings->is_object()) return fail("\"settings\" must be an object");
+    for (const auto& [key, value] : settings->items()) sim.preferences.setObject(value, key);
+    return std::nullopt;
+  }
+  if (auto mic = jsonString(step, "microphone")) {
+    auto a = authorization(*mic);
+    if (!a) return fail("unknown microphone permission \"" + *mic + "\"");
+    sim.microphone.authorization = *a;
+    return std::nullopt;
+  }
+  if (const Json* apps = jsonMember(step, "runningApps")) {
+    if (!apps->is_array()) return fail("\"runningApps\" must be a list");
+    sim.runningApps.apps.clear();
+    for (const Json& a : *apps) {
+      if (auto ra = runningApp(a)) sim.runningApps.apps.push_back(*ra);
+    }
+    return std::nullopt;
+  }
+  if (auto load = jsonString(step, "load")) {
+    if (*load != "finish") return fail("\"load\" is \"finish\"");
+    sim.web.finishLoad();
+    return std::nullopt;
+  }
+  return fail("the step has no action");
+}
+
+std::optional<ScenarioError> ScenarioRun::finish() {
+  const double until = jsonNumber(scenario_, "until").value_or(0);
+  sim_->loop.runUntil(sim_->loop.start() + until);
+  return stepError_;
+}
+
+Result<std::string, ScenarioError> runScenario(const Json& scenario) {
+  using R = Result<std::string, ScenarioError>;
+  auto run = ScenarioRun::start(scenario);
+  if (!run) return R::failure(run.error());
+  if (auto error = run.value()->finish()) return R::failure(*error);
+  return R(run.value()->trace().jsonLines());
+}
+
+}  // namespace parlune
