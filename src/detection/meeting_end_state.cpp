@@ -336,9 +336,12 @@ AudioSnapshot meetingEndSnapshot(const AudioSnapshot& snapshot, const AppSet& si
   return out;
 }
 
-FarEndHeard farEndHeard(bool running, std::optional<TimeSeconds> startedAt, std::nullopt_t) {
+FarEndHeard farEndHeard(bool running, std::optional<TimeSeconds> startedAt,
+                        const std::optional<FarEndTransition>& current) {
   if (!running || !startedAt) return FarEndHeard::unknown();
-  return FarEndHeard::quiet(*startedAt);
+  if (!current) return FarEndHeard::quiet(*startedAt);
+  if (current->active) return FarEndHeard::sounding();
+  return FarEndHeard::quiet(std::max(*startedAt, current->at / 1000));
 }
 
 QuietBridge quietBridgeStep(std::optional<TimeSeconds> sent, std::optional<TimeSeconds> quietSince) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <algorithm>
-#include <concepts>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "core/types.h"
 #include "detection/audio_model.h"
+#include "detection/far_end.h"
 
 namespace parlune {
 
@@ -194,24 +193,9 @@ AppSet meetingMicApps(const std::vector<MicProcess>& processes, bool remoteCaptu
 // The snapshot without the processes whose id is in `silent`.
 AudioSnapshot meetingEndSnapshot(const AudioSnapshot& snapshot, const AppSet& silent);
 
-// Any far-end transition record: `active` (became loud) and `at` (milliseconds since 1970).
-template <typename T>
-concept FarEndTransitionRecord = requires(const T& t) {
-  { t.active } -> std::convertible_to<bool>;
-  { t.at } -> std::convertible_to<double>;
-};
-
-// Reads the far-end detector: whether it runs, when it started, and its last transition.
-template <FarEndTransitionRecord Transition>
-FarEndHeard farEndHeard(bool running, std::optional<TimeSeconds> startedAt, const std::optional<Transition>& current) {
-  if (!running || !startedAt) return FarEndHeard::unknown();
-  if (!current) return FarEndHeard::quiet(*startedAt);
-  if (current->active) return FarEndHeard::sounding();
-  return FarEndHeard::quiet(std::max(*startedAt, static_cast<double>(current->at) / 1000));
-}
-
-// A detector without any transition yet.
-FarEndHeard farEndHeard(bool running, std::optional<TimeSeconds> startedAt, std::nullopt_t current);
+// Reads the far-end detector: whether it runs, when it started (seconds), and its last transition.
+FarEndHeard farEndHeard(bool running, std::optional<TimeSeconds> startedAt,
+                        const std::optional<FarEndTransition>& current);
 
 QuietBridge quietBridgeStep(std::optional<TimeSeconds> sent, std::optional<TimeSeconds> quietSince);
 

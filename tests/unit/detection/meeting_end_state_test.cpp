@@ -572,10 +572,7 @@ TEST(MeetingEnd, QuietBridgeSteps) {
 }
 
 TEST(MeetingEnd, FarEndReading) {
-  struct Transition {
-    bool active;
-    double at;
-  };
+  using Transition = FarEndTransition;
   EXPECT_EQ(farEndHeard(false, 100, std::optional<Transition>{}), FarEndHeard::unknown());
   EXPECT_EQ(farEndHeard(true, std::nullopt, std::optional<Transition>{}), FarEndHeard::unknown());
   EXPECT_EQ(farEndHeard(true, 100, std::nullopt), FarEndHeard::quiet(100));
