@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -250,16 +251,36 @@ std::optional<std::string> localMachineID() {
 
 std::optional<std::string> desktopFileName(const std::string& appID) {
   if (!isDesktopFileID(appID)) return std::nullopt;
+  // The data folders as the environment names them now, user folder first.
+  std::vector<std::string> dirs;
+  const char* home = std::getenv("XDG_DATA_HOME");
+  if (home && *home) {
+    dirs.push_back(std::string(home) + "/applications");
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    dirs.push_back(std::string(h) + "/.local/share/applications");
+  }
+  const char* system = std::getenv("XDG_DATA_DIRS");
+  std::string list = system && *system ? system : "/usr/local/share:/usr/share";
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) dirs.push_back(list.substr(start, end - start) + "/applications");
+    start = end + 1;
+  }
+  std::vector<const gchar*> search;
+  for (const auto& d : dirs) search.push_back(d.c_str());
+  search.push_back(nullptr);
+
   std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
-  const std::string relative = "applications/" + appID + ".desktop";
-  if (!g_key_file_load_from_data_dirs(file.get(), relative.c_str(), nullptr, G_KEY_FILE_NONE, nullptr)) {
+  const std::string name = appID + ".desktop";
+  if (!g_key_file_load_from_dirs(file.get(), name.c_str(), search.data(), nullptr, G_KEY_FILE_NONE, nullptr)) {
     return std::nullopt;
   }
-  gchar* name =
+  gchar* display =
       g_key_file_get_locale_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr);
-  if (!name) return std::nullopt;
-  AudioProperties probe{{"name", name}};
-  g_free(name);
+  if (!display) return std::nullopt;
+  AudioProperties probe{{"name", display}};
+  g_free(display);
   return propertyText(probe, "name");
 }
 
