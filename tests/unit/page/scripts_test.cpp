@@ -281,6 +281,16 @@ TEST(PageUrls, WorkspaceRoutes) {
   auto fromDeep = Url::parse("https://parlune.example:8443/some/where?x=1#old");
   ASSERT_TRUE(fromDeep);
   EXPECT_EQ(desktopPageURL(*fromDeep, "")->string(), "https://parlune.example:8443/app#");
+  // Whatever the route holds, it stays in the fragment of the origin's "/app".
+  for (const std::string hash : {"//evil.example/x", "../../etc", "a b", "x#y", "@evil.example", "caf\xC3\xA9"}) {
+    auto url = desktopPageURL(*origin, hash);
+    ASSERT_TRUE(url) << hash;
+    EXPECT_EQ(url->host(), "parlune.example") << hash;
+    EXPECT_EQ(url->path(), "/app") << hash;
+    EXPECT_EQ(url->port(), std::nullopt) << hash;
+  }
+  EXPECT_FALSE(desktopPageURL(*origin, "bad%zzescape"));
+  EXPECT_FALSE(desktopPageURL(*origin, std::string("nul\0", 4)));
 
   struct Case {
     bool autoStart;
