@@ -20,7 +20,13 @@ namespace parlune {
 // copy is read instead (or nothing, when it is no better), and a line is
 // logged. Temporary files left by a crash are deleted on opening. The file
 // is created with mode 0600, the folder with 0700. The whole dictionary is
-// written each time, so keys this version does not know are kept.
+// written each time, so keys this version does not know are kept; storing a
+// value identical to the stored one writes nothing. A write costs a few
+// flushes to disk (milliseconds): settings change rarely. Strings are kept
+// as UTF-8; invalid bytes are written as U+FFFD.
+//
+// The path is chosen by the caller (see defaultDirectory); one process opens
+// the file at a time.
 class JsonPreferences : public PreferencesStore {
  public:
   // Opens the store in `directory`, reading what is there.
