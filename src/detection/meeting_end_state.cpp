@@ -213,7 +213,7 @@ bool MeetingEndState::update(const AppSet& active, TimeSeconds now, bool recordi
 
   // Every return from here on leaves the untracked microphone apps of this update behind.
   auto decided = [&](bool result) {
-    micApps = setMinus(newMeeting, tracked);
+    if (micApps != newMeeting || intersects(newMeeting, tracked)) micApps = setMinus(newMeeting, tracked);
     return result;
   };
 
@@ -228,7 +228,8 @@ bool MeetingEndState::update(const AppSet& active, TimeSeconds now, bool recordi
   }
   endUnclear = unclearSince && now - *unclearSince >= meetingEndUnclearSeconds;
 
-  AppSet moved = setMinus(setMinus(newMeeting, tracked), quietMicApps);
+  auto isMoved = [&](const AppID& app) { return !has(tracked, app) && !has(quietMicApps, app); };
+  bool anyMoved = std::any_of(newMeeting.begin(), newMeeting.end(), isMoved);
 
   if (!quietSince) {
     if (!live.empty()) {
@@ -243,8 +244,11 @@ bool MeetingEndState::update(const AppSet& active, TimeSeconds now, bool recordi
     quietGapApps = gapUnreadableApps;
     gapMicApps.clear();
     gapUnreadableApps.clear();
-  } else if (!moved.empty() && live.empty()) {
+  } else if (anyMoved && live.empty()) {
     // The meeting moved to another app.
+    AppSet moved;
+    for (const auto& app : newMeeting)
+      if (isMoved(app)) moved.insert(app);
     tracked.insert(moved.begin(), moved.end());
     auto followed = setIntersection(quietGapApps, moved);
     gapFollowed.insert(followed.begin(), followed.end());

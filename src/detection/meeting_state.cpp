@@ -61,17 +61,26 @@ bool MeetingState::update(const AppSet& active, TimeSeconds now, bool capturing,
   }
 
   // Other prompted apps are forgotten after a longer absence.
-  for (const auto& app : setMinus(prompted, afterCapture)) {
+  for (auto it = prompted.begin(); it != prompted.end();) {
+    const AppID& app = *it;
+    if (has(afterCapture, app)) {
+      ++it;
+      continue;
+    }
     if (present(app)) {
       promptedIdle.erase(app);
+      ++it;
       continue;
     }
     auto idle = promptedIdle.find(app);
     if (idle == promptedIdle.end()) {
       promptedIdle[app] = now;
+      ++it;
     } else if (now - idle->second >= meetingForgetSeconds) {
-      prompted.erase(app);
       promptedIdle.erase(idle);
+      it = prompted.erase(it);
+    } else {
+      ++it;
     }
   }
   std::erase_if(promptedIdle, [&](const auto& entry) { return !has(prompted, entry.first); });
@@ -97,8 +106,11 @@ bool MeetingState::update(const AppSet& active, TimeSeconds now, bool capturing,
       candidate = active;
       consecutive = 1;
     }
-    AppSet fresh = setMinus(setMinus(setMinus(active, prompted), ignored), dismissedApps);
-    if (now >= snoozedUntil && confirmed && !fresh.empty()) {
+    if (!confirmed || now < snoozedUntil) return false;
+    AppSet fresh;
+    for (const auto& app : active)
+      if (!has(prompted, app) && !has(ignored, app) && !has(dismissedApps, app)) fresh.insert(app);
+    if (!fresh.empty()) {
       auto covered = setMinus(active, ignored);
       prompted.insert(covered.begin(), covered.end());
       lastPrompt = std::move(fresh);
