@@ -275,6 +275,18 @@ TEST_F(JsonPreferencesTest, FailedWriteIsReportedAndKeptInMemory) {
   EXPECT_EQ(Json::parse(readText(file())), (Json{{"menuBarIntroShown", true}}));
 }
 
+TEST_F(JsonPreferencesTest, InvalidUtf8IsWrittenReplacedRatherThanThrown) {
+  {
+    JsonPreferences store(dir.string());
+    store.setString("ok", "before");
+    store.setString("bad \xff\xfe end", "weeklyFocusNotified.x");
+    EXPECT_TRUE(store.saved());
+  }
+  JsonPreferences reopened(dir.string());
+  EXPECT_EQ(reopened.stringForKey("before"), "ok");
+  EXPECT_EQ(reopened.stringForKey("weeklyFocusNotified.x"), "bad \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
 TEST_F(JsonPreferencesTest, ExistingFolderIsMadePrivate) {
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
