@@ -1,0 +1,84 @@
+#pragma once
+
+// A controller on the simulated platform, launched with its page loaded, and
+// small helpers to post page messages and read the trace.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/config.h"
+#include "main/parlune_desktop.h"
+#include "platform/sim/sim_platform.h"
+
+namespace parlune::testing {
+
+inline constexpr const char* accountOrigin = "https://parlune.example";
+inline constexpr const char* accountID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+inline constexpr const char* otherAccountID = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  // Launches the controller and lets the first page load finish.
+  void launch(bool accountMode) {
+    MapEnvironment env;
+    if (accountMode) env.set(accountOriginVariable, accountOrigin);
+    JsonBundleInfo bundle(Json{{"CFBundleIdentifier", "app.parlune.desktop"}});
+    desktop = std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(env, bundle));
+    desktop->applicationDidFinishLaunching();
+    sim.advance(0.5);
+  }
+
+  std::string origin() const { return desktop->config.origin.string(); }
+  Url pageURL(const std::string& path = "app") const { return desktop->config.origin.appendingPathComponent(path); }
+
+  void post(const Json& body, bool mainFrame = true, std::optional<Url> frame = std::nullopt,
+            WebViewID webView = mainWebViewID) {
+    PageMessage message;
+    message.channel = "parluneCapture";
+    message.body = body;
+    message.mainFrame = mainFrame;
+    message.frameURL = frame ? frame : std::optional<Url>(pageURL());
+    message.webView = webView;
+    sim.web.postMessage(message);
+  }
+
+  // In account mode every message carries the account it was sent under.
+  Json withAccount(Json body, std::int64_t revision = 1, const std::string& account = accountID) const {
+    body["account"] = Json{{"revision", revision}, {"accountID", account}};
+    return body;
+  }
+
+  // The page reports a ready account scope.
+  void signIn(std::int64_t revision = 1, const std::string& account = accountID) {
+    post(Json{{"account", Json{{"revision", revision}, {"ready", true}, {"accountID", account}}}});
+  }
+
+  // Every script the page was given since `from`.
+  std::vector<std::string> scriptsSince(std::size_t from) const {
+    return {sim.web.scripts.begin() + static_cast<std::ptrdiff_t>(from), sim.web.scripts.end()};
+  }
+
+  bool anyScriptContains(const std::string& text, std::size_t from = 0) const {
+    for (const std::string& s : scriptsSince(from)) {
+      if (s.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The latest menu entry update for an id.
+  std::optional<Json> lastMenuEntry(const std::string& id) const {
+    std::optional<Json> found;
+    for (const TraceEntry& e : sim.trace.ofKind("menuEntry")) {
+      if (e.fields.value("id", "") == id) found = e.fields;
+    }
+    return found;
+  }
+
+  SimPlatform sim;
+  std::unique_ptr<ParluneDesktop> desktop;
+};
+
+}  // namespace parlune::testing
