@@ -30,6 +30,10 @@ class AudioReader : public testsupport::SoundServerTest {
     if (IsSkipped() || HasFatalFailure()) return;
     server_->useInThisProcess();
   }
+  void TearDown() override {
+    if (server_) server_->forgetInThisProcess();
+    SoundServerTest::TearDown();
+  }
 
   std::vector<MicProcess> snapshot() {
     PulseAudioProcessList list;

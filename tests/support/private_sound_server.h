@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,6 +44,7 @@ enum class SoundServerKind { pulseAudio, pipeWire };
 inline const char* soundServerName(SoundServerKind k) {
   return k == SoundServerKind::pulseAudio ? "PulseAudio" : "PipeWire";
 }
+inline void PrintTo(SoundServerKind k, std::ostream* os) { *os << soundServerName(k); }
 
 // The source tree, for the scripts.
 inline std::string parluneSourceDir() {
@@ -212,6 +214,11 @@ class PrivateSoundServer {
     }
     for (const auto& n : names) ::unsetenv(n.c_str());
     for (const auto& [k, v] : env_) ::setenv(k.c_str(), v.c_str(), 1);
+  }
+
+  // Undoes `useInThisProcess`: this process then names no sound server.
+  void forgetInThisProcess() const {
+    for (const auto& [k, v] : env_) ::unsetenv(k.c_str());
   }
 
   // Runs a command to its end with this server's environment.
