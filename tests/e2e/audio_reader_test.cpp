@@ -2,9 +2,17 @@
 // and PipeWire servers.
 #include "detection/audio_reader.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/linux/pulse_audio_processes.h"
 #include "support/private_sound_server.h"
@@ -96,6 +104,139 @@ TEST_P(AudioReader, ModuleStreamsAreNotProcesses) {
   EXPECT_GE(lists.value().recording.size(), 2u);
   EXPECT_TRUE(foldStreamsByProcess(lists.value()).empty());
   EXPECT_EQ(snapshot(), std::vector<MicProcess>{});
+}
+
+// Passes one client connection through to the real server packet by packet,
+// until the client sends its first request after the handshake (the first
+// list): then the connection is cut, or left without an answer.
+class ListBreakingProxy {
+ public:
+  enum class Mode { cut, stall };
+
+  ListBreakingProxy(const std::string& upstream, const std::string& path, Mode mode) : mode_(mode) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener_, 4) == 0;
+    upstream_ = upstream;
+    if (ok_) thread_ = std::thread([this] { run(); });
+  }
+  ~ListBreakingProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static bool sendAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  // Waits for `fd` to be readable, giving up when the proxy stops.
+  bool readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  void run() {
+    if (!readable(listener_)) return;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", upstream_.c_str());
+    if (client < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    std::string pending;  // bytes from the client not yet forwarded
+    bool broken = false;
+    while (!stop_ && !broken) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      char buf[65536];
+      if (p[1].revents) {
+        ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        if (n <= 0 || !sendAll(client, buf, static_cast<size_t>(n))) break;
+      }
+      if (p[0].revents) {
+        ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        // A packet: a 20-byte header (payload length, channel, ...) and the
+        // payload; a command's payload starts with its number as a tagged u32.
+        while (pending.size() >= 20) {
+          uint32_t length, channel;
+          std::memcpy(&length, pending.data(), 4);
+          std::memcpy(&channel, pending.data() + 4, 4);
+          length = ntohl(length);
+          channel = ntohl(channel);
+          if (pending.size() < 20 + length) break;
+          if (channel == 0xffffffffu && length >= 5 && pending[20] == 'L') {
+            uint32_t command;
+            std::memcpy(&command, pending.data() + 21, 4);
+            command = ntohl(command);
+            constexpr uint32_t authCommand = 8, setClientNameCommand = 9;
+            if (command != authCommand && command != setClientNameCommand) {
+              broken = true;
+              break;
+            }
+          }
+          if (!sendAll(server, pending.data(), 20 + length)) break;
+          pending.erase(0, 20 + length);
+        }
+      }
+    }
+    if (broken && mode_ == Mode::stall) {
+      while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  Mode mode_;
+  int listener_ = -1;
+  bool ok_ = false;
+  std::string upstream_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_P(AudioReader, ListsThatCannotBeReadAreErrorCodeTwo) {
+  const std::string socket = server_->pulseServer().substr(std::string("unix:").size());
+  const std::string dir = std::filesystem::path(socket).parent_path();
+  // Shared memory travels as file descriptors, which the proxy does not pass on.
+  std::ofstream(dir + "/plain-client.conf") << "autospawn = no\nenable-shm = no\nenable-memfd = no\n";
+  ::setenv("PULSE_CLIENTCONFIG", (dir + "/plain-client.conf").c_str(), 1);
+  {
+    // The handshake through the proxy works: the list is what fails.
+    ListBreakingProxy proxy(socket, dir + "/cut", ListBreakingProxy::Mode::cut);
+    ASSERT_TRUE(proxy.ok());
+    ::setenv("PULSE_SERVER", ("unix:" + dir + "/cut").c_str(), 1);
+    auto r = readPulseServerLists(5.0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), MicrophoneActivityError{2});
+  }
+  {
+    ListBreakingProxy proxy(socket, dir + "/stall", ListBreakingProxy::Mode::stall);
+    ASSERT_TRUE(proxy.ok());
+    ::setenv("PULSE_SERVER", ("unix:" + dir + "/stall").c_str(), 1);
+    auto r = readPulseServerLists(0.5);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), MicrophoneActivityError{2});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AudioReader,
