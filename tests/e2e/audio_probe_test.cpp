@@ -49,11 +49,9 @@ TEST_P(AudioProbe, StreamsThatAreNotMicrophoneUseDoNotCount) {
       .device = server_->mic(), .corked = true, .properties = {{"application.id", "org.example.Corked"}}};
   SoundClientSpec peak{
       .device = server_->mic(), .peakDetect = true, .properties = {{"application.id", "org.example.Meter"}}};
-  SoundClientSpec player{
-      .record = false, .device = server_->speakers(), .properties = {{"application.id", "org.example.Player"}}};
   ASSERT_GT(server_->startClient(corked), 0);
   ASSERT_GT(server_->startClient(peak), 0);
-  ASSERT_GT(server_->startClient(player), 0);
+  ASSERT_GT(server_->startPlayer({{"application.id", "org.example.Player"}}, server_->speakers()), 0);
   ASSERT_GT(server_->startRecorder({{"application.id", "org.example.Capture"}}, monitor), 0);
   auto loopback = server_->run({"pactl", "load-module", "module-loopback", "source=" + server_->mic(),
                                 "sink=" + server_->speakers(), "source_dont_move=true"});

@@ -317,6 +317,16 @@ class PrivateSoundServer {
     return spawn(argv, detached);
   }
 
+  // A `paplay` playing silence without end, with client properties.
+  pid_t startPlayer(const std::vector<std::pair<std::string, std::string>>& properties, const std::string& device,
+                    bool detached = false) {
+    std::vector<std::string> argv{"paplay", "--raw"};
+    for (const auto& [k, v] : properties) argv.push_back("--property=" + k + "=" + v);
+    argv.push_back("--device=" + device);
+    argv.push_back("/dev/zero");
+    return spawn(argv, detached);
+  }
+
   // A test sound client process (this executable), once all its streams are
   // open; -1 when it could not open them.
   pid_t startClient(const SoundClientSpec& spec, bool detached = false) {
