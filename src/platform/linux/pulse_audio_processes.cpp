@@ -4,7 +4,9 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -89,7 +91,7 @@ class PulseSession {
     while (!done()) {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
       if (left <= 0) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left)) < 0) return false;
+      if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0) return false;
       if (pa_mainloop_poll(loop_) < 0) return false;
       if (pa_mainloop_dispatch(loop_) < 0) return false;
     }
