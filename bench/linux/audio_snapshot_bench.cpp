@@ -18,7 +18,7 @@ namespace parlune {
 namespace {
 
 using testsupport::PrivateSoundServer;
-using testsupport::SoundClientSpec;
+using testsupport::SoundClientOptions;
 using testsupport::SoundServerKind;
 
 // A server stays up for all stream counts; clients are replaced between them.
@@ -51,14 +51,14 @@ struct BenchServer {
     if (!server->waitForClientStreams(0, 30.0)) return false;
     constexpr int perClient = 25;
     for (int left = streams, i = 0; left > 0; ++i) {
-      SoundClientSpec spec{
+      SoundClientOptions options{
           .device = i % 2 == 0 ? server->mic() : server->speakers() + ".monitor",
           .streams = std::min(left, perClient),
           .properties = {{"application.id", "org.example.Bench" + std::to_string(i)}, {"application.name", "Bench"}}};
-      pid_t p = server->startClient(spec, /*detached=*/true);
+      pid_t p = server->startClient(options, /*detached=*/true);
       if (p <= 0) return false;
       clients.push_back(p);
-      left -= spec.streams;
+      left -= options.streams;
     }
     return server->waitForClientStreams(streams, 30.0);
   }

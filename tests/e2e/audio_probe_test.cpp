@@ -17,7 +17,7 @@ namespace {
 
 using testsupport::PrivateSoundServer;
 using testsupport::ProcessOutput;
-using testsupport::SoundClientSpec;
+using testsupport::SoundClientOptions;
 using testsupport::SoundServerKind;
 
 const std::string availableNone = "Microphone activity API available; 0 active input process(es).\n";
@@ -45,9 +45,9 @@ TEST_P(AudioProbe, CountsOneInputProcessPerApp) {
 
 TEST_P(AudioProbe, StreamsThatAreNotMicrophoneUseDoNotCount) {
   const std::string monitor = server_->speakers() + ".monitor";
-  SoundClientSpec corked{
+  SoundClientOptions corked{
       .device = server_->mic(), .corked = true, .properties = {{"application.id", "org.example.Corked"}}};
-  SoundClientSpec peak{
+  SoundClientOptions peak{
       .device = server_->mic(), .peakDetect = true, .properties = {{"application.id", "org.example.Meter"}}};
   ASSERT_GT(server_->startClient(corked), 0);
   ASSERT_GT(server_->startClient(peak), 0);
@@ -84,9 +84,9 @@ TEST_P(AudioProbe, ProcessesOfUnknownIdentity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SoundClientSpec spec{.device = server_->mic(),
-                         .properties = {{"application.id", "us.zoom.xos"}, {"application.process.id", c.pid}}};
-    pid_t client = server_->startClient(spec);
+    SoundClientOptions options{.device = server_->mic(),
+                               .properties = {{"application.id", "us.zoom.xos"}, {"application.process.id", c.pid}}};
+    pid_t client = server_->startClient(options);
     ASSERT_GT(client, 0);
     auto r = probe();
     EXPECT_EQ(r.out, c.expected);

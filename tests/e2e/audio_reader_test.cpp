@@ -28,7 +28,7 @@ void PrintTo(const MicProcess& p, std::ostream* os) {
 namespace {
 
 using testsupport::SoundClient;
-using testsupport::SoundClientSpec;
+using testsupport::SoundClientOptions;
 using testsupport::SoundServerKind;
 
 class AudioReader : public testsupport::SoundServerTest {
@@ -52,9 +52,9 @@ class AudioReader : public testsupport::SoundServerTest {
     return s.value().processes;
   }
 
-  SoundClientSpec recorder(const std::string& app, const std::string& name) const {
-    return SoundClientSpec{.device = server_->mic(),
-                           .properties = {{"application.id", app}, {"application.name", name}}};
+  SoundClientOptions recorder(const std::string& app, const std::string& name) const {
+    return SoundClientOptions{.device = server_->mic(),
+                              .properties = {{"application.id", app}, {"application.name", name}}};
   }
 };
 
@@ -73,13 +73,13 @@ TEST_P(AudioReader, OwnStreamsAndThoseOfChildProcessesNeverCount) {
 TEST_P(AudioReader, IdentityNameAndActivityPerProcess) {
   // Two connections of one process fold into one entry; an app without an
   // app id is known by its binary; playback is output, not input.
-  SoundClientSpec named{.device = server_->mic(),
-                        .streams = 2,
-                        .properties = {{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}}};
-  SoundClientSpec anonymous{.device = server_->mic(), .properties = {{"application.name", "Recorder Tool"}}};
-  SoundClientSpec player{.record = false,
-                         .device = server_->speakers(),
-                         .properties = {{"application.id", "org.example.Player"}, {"application.name", "Player"}}};
+  SoundClientOptions named{.device = server_->mic(),
+                           .streams = 2,
+                           .properties = {{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}}};
+  SoundClientOptions anonymous{.device = server_->mic(), .properties = {{"application.name", "Recorder Tool"}}};
+  SoundClientOptions player{.record = false,
+                            .device = server_->speakers(),
+                            .properties = {{"application.id", "org.example.Player"}, {"application.name", "Player"}}};
   ASSERT_GT(server_->startClient(named, true), 0);
   ASSERT_GT(server_->startClient(anonymous, true), 0);
   ASSERT_GT(server_->startClient(player, true), 0);

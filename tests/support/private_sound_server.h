@@ -329,12 +329,12 @@ class PrivateSoundServer {
 
   // A test sound client process (this executable), once all its streams are
   // open; -1 when it could not open them.
-  pid_t startClient(const SoundClientSpec& spec, bool detached = false) {
+  pid_t startClient(const SoundClientOptions& options, bool detached = false) {
     std::vector<std::string> argv{"/proc/self/exe"};
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) argv[0] = std::string(self, static_cast<size_t>(n));
-    for (auto& a : spec.arguments()) argv.push_back(a);
+    for (auto& a : options.arguments()) argv.push_back(a);
     int fd = -1;
     pid_t pid = spawn(argv, detached, &fd);
     if (pid <= 0) return -1;

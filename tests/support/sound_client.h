@@ -22,7 +22,7 @@
 
 namespace parlune::testsupport {
 
-struct SoundClientSpec {
+struct SoundClientOptions {
   bool record = true;   // recording streams, else playback streams
   std::string device;   // source or sink name; empty: the server's default
   int streams = 1;      // streams opened on one connection
@@ -36,7 +36,7 @@ struct SoundClientSpec {
     for (const auto& [k, v] : properties) a.push_back(k + "=" + v);
     return a;
   }
-  static bool fromArguments(const std::vector<std::string>& a, SoundClientSpec& s) {
+  static bool fromArguments(const std::vector<std::string>& a, SoundClientOptions& s) {
     if (a.size() < 6 || a[0] != "--parlune-sound-client") return false;
     s.record = a[1] == "record";
     s.device = a[2] == "-" ? "" : a[2];
@@ -62,11 +62,11 @@ class SoundClient {
 
   // Connects and opens every stream; false when that fails or takes longer
   // than `timeoutSeconds`.
-  bool open(const SoundClientSpec& spec, double timeoutSeconds = 10.0) {
+  bool open(const SoundClientOptions& options, double timeoutSeconds = 10.0) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) return false;
     pa_threaded_mainloop_lock(loop_);
-    bool ok = connectLocked(spec, timeoutSeconds) && openStreamsLocked(spec, timeoutSeconds);
+    bool ok = connectLocked(options, timeoutSeconds) && openStreamsLocked(options, timeoutSeconds);
     pa_threaded_mainloop_unlock(loop_);
     return ok;
   }
@@ -110,9 +110,9 @@ class SoundClient {
     return true;
   }
 
-  bool connectLocked(const SoundClientSpec& spec, double timeoutSeconds) {
+  bool connectLocked(const SoundClientOptions& options, double timeoutSeconds) {
     pa_proplist* props = pa_proplist_new();
-    for (const auto& [k, v] : spec.properties) pa_proplist_sets(props, k.c_str(), v.c_str());
+    for (const auto& [k, v] : options.properties) pa_proplist_sets(props, k.c_str(), v.c_str());
     const bool named = pa_proplist_contains(props, PA_PROP_APPLICATION_NAME) == 1;
     context_ =
         pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), named ? nullptr : "sound client", props);
@@ -138,24 +138,24 @@ class SoundClient {
     }
   }
 
-  bool openStreamsLocked(const SoundClientSpec& spec, double timeoutSeconds) {
+  bool openStreamsLocked(const SoundClientOptions& options, double timeoutSeconds) {
     // Level meters read a few float samples per second, as desktop mixers do.
     const pa_sample_spec ss =
-        spec.peakDetect ? pa_sample_spec{PA_SAMPLE_FLOAT32NE, 25, 1} : pa_sample_spec{PA_SAMPLE_S16LE, 8000, 1};
+        options.peakDetect ? pa_sample_spec{PA_SAMPLE_FLOAT32NE, 25, 1} : pa_sample_spec{PA_SAMPLE_S16LE, 8000, 1};
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     // Half a second per wake-up is plenty for a test client.
-    attr.fragsize = spec.peakDetect ? sizeof(float) : 8000;
-    const char* device = spec.device.empty() ? nullptr : spec.device.c_str();
-    for (int i = 0; i < spec.streams; ++i) {
-      pa_stream* s = pa_stream_new(context_, spec.record ? "test capture" : "test playback", &ss, nullptr);
+    attr.fragsize = options.peakDetect ? sizeof(float) : 8000;
+    const char* device = options.device.empty() ? nullptr : options.device.c_str();
+    for (int i = 0; i < options.streams; ++i) {
+      pa_stream* s = pa_stream_new(context_, options.record ? "test capture" : "test playback", &ss, nullptr);
       if (!s) return false;
       streams_.push_back(s);
       int flags = PA_STREAM_ADJUST_LATENCY;
-      if (spec.corked) flags |= PA_STREAM_START_CORKED;
-      if (spec.peakDetect) flags |= PA_STREAM_PEAK_DETECT | PA_STREAM_DONT_MOVE;
+      if (options.corked) flags |= PA_STREAM_START_CORKED;
+      if (options.peakDetect) flags |= PA_STREAM_PEAK_DETECT | PA_STREAM_DONT_MOVE;
       int rc;
-      if (spec.record) {
+      if (options.record) {
         pa_stream_set_read_callback(s, &SoundClient::drain, nullptr);
         rc = pa_stream_connect_record(s, device, &attr, static_cast<pa_stream_flags_t>(flags));
       } else {
@@ -188,13 +188,13 @@ class SoundClient {
 // The separate-process form: opens the streams, prints "ready" (or
 // "failed"), and keeps them until its standard input closes.
 inline int soundClientMain(const std::vector<std::string>& args) {
-  SoundClientSpec spec;
-  if (!SoundClientSpec::fromArguments(args, spec)) {
+  SoundClientOptions options;
+  if (!SoundClientOptions::fromArguments(args, options)) {
     std::fputs("failed\n", stdout);
     return 2;
   }
   SoundClient client;
-  if (!client.open(spec)) {
+  if (!client.open(options)) {
     std::fputs("failed\n", stdout);
     std::fflush(stdout);
     return 1;
