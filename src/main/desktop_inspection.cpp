@@ -40,9 +40,9 @@ namespace {
 
 std::string unreadableLogLine(const AudioUnreadable& u) {
   char line[160];
-  std::snprintf(line, sizeof line, "Audio processes unreadable: %d (activity %ld, microphone %ld, unnamed %d)",
-                u.isEmpty() ? 0 : 1, static_cast<long>(u.audio.size()), static_cast<long>(u.mic.size()),
-                u.unnamed ? 1 : 0);
+  std::snprintf(line, sizeof line, "Audio processes unreadable: %s (activity %ld, microphone %ld, unnamed %s)",
+                u.isEmpty() ? "false" : "true", static_cast<long>(u.audio.size()), static_cast<long>(u.mic.size()),
+                u.unnamed ? "true" : "false");
   return line;
 }
 

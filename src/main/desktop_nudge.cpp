@@ -99,6 +99,7 @@ void ParluneDesktop::tickPrompt() {
       syncQuietHold();
       break;
   }
+  updateMenuStatus();
 }
 
 void ParluneDesktop::acceptPrompt(bool manual) {

@@ -1,0 +1,238 @@
+// Launch, activation, the quit question, and the events around a running
+// meeting (an app quitting, waking from sleep, unreadable audio).
+#include <gtest/gtest.h>
+
+#include "scenario_fixture.h"
+
+namespace parlune::testing {
+namespace {
+
+TEST(DesktopQuit, ThreeFormsAndNone) {
+  struct Case {
+    bool recorderOpen, liveTake, sending;
+    std::optional<QuitQuestion> expected;
+  };
+  const QuitQuestion inProgress{"A recording is in progress.",
+                                "If you quit now, Parlune keeps what was recorded and finishes sending it the next "
+                                "time you open Parlune.",
+                                "Keep Parlune open", "Quit"};
+  const QuitQuestion stillOpen{"A recording or unsaved sample is still open.",
+                               "Save it in Parlune before quitting, or discard it.", "Keep Parlune open",
+                               "Discard and quit"};
+  const QuitQuestion stillSending{"Your recording is still sending.",
+                                  "If you quit now, it finishes sending the next time you open Parlune. Keep Parlune "
+                                  "open to let it finish now.",
+                                  "Keep Parlune open", "Quit"};
+  const Case cases[] = {
+      {true, true, false, inProgress},    {true, true, true, inProgress},     // sending not looked at
+      {true, false, true, stillOpen},     {true, false, false, stillOpen},    //
+      {false, false, true, stillSending}, {false, true, true, stillSending},  // live take not looked at
+      {false, true, false, std::nullopt}, {false, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quitQuestion(c.recorderOpen, c.liveTake, c.sending), c.expected)
+        << c.recorderOpen << c.liveTake << c.sending;
+  }
+}
+
+// Quitting from the menu at 5 s after the page reported its recorder.
+TEST(DesktopQuit, AsksBeforeQuittingAndQuitsOnlyOnTheSecondButton) {
+  struct Case {
+    Json report;  // what the page said before the quit
+    std::optional<std::string> message;
+    std::string quitTitle;
+  };
+  const Case cases[] = {
+      {Json{{"busy", true}, {"recording", true}, {"live", true}}, "A recording is in progress.", "Quit"},
+      {Json{{"busy", true}}, "A recording or unsaved sample is still open.", "Discard and quit"},
+      {Json{{"sending", true}}, "Your recording is still sending.", "Quit"},
+      {Json{{"busy", false}, {"live", true}}, std::nullopt, ""},  // not busy: the live flag does not count
+  };
+  for (const Case& c : cases) {
+    for (const int chosen : {0, 1, -1}) {
+      Json steps = Json::array({recorderReport(4, c.report), Json{{"at", 5}, {"menu", "quit"}}});
+      if (c.message) steps.push_back(Json{{"at", 6}, {"alert", chosen}});
+      auto run = runToEnd(baseScenario(steps, 7));
+      ASSERT_TRUE(run);
+      const auto alerts = entries(*run, "alert");
+      const bool terminates = !c.message || chosen == 1;
+      EXPECT_EQ(run->sim().app.terminated, terminates) << c.report.dump() << chosen;
+      if (!c.message) {
+        EXPECT_TRUE(alerts.empty());
+        break;
+      }
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0].fields["message"], *c.message);
+      EXPECT_EQ(alerts[0].fields["buttons"], Json::array({"Keep Parlune open", c.quitTitle}));
+      // Quitting sends the page nothing: no stop, save or discard event.
+      EXPECT_TRUE(scripts(*run, "parlune:stop-recording").empty());
+    }
+  }
+}
+
+TEST(DesktopQuit, AKeptApplicationCanBeAskedAgain) {
+  auto run = runToEnd(baseScenario(
+      Json::array({recorderReport(4, {{"busy", true}}), Json{{"at", 5}, {"menu", "quit"}},
+                   Json{{"at", 6}, {"alert", 0}}, Json{{"at", 7}, {"menu", "quit"}}, Json{{"at", 8}, {"alert", 1}}}),
+      9));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(entries(*run, "alert").size(), 2u);
+  EXPECT_TRUE(run->sim().app.terminated);
+}
+
+TEST(DesktopLaunch, FirstPollThreeSecondsAfterLaunchAndWindowOnlyOnFirstLaunch) {
+  for (const bool introShown : {false, true}) {
+    Json scenario = baseScenario(Json::array(), 3.5);
+    scenario["settings"]["menuBarIntroShown"] = introShown;
+    auto run = runToEnd(scenario);
+    ASSERT_TRUE(run);
+    const auto loads = entries(*run, "load");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].fields["url"], "http://127.0.0.1:8765/app");
+    EXPECT_EQ(entries(*run, "window", "action", "front").size(), introShown ? 0u : 1u);
+    const auto reads = entries(*run, "http");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_NEAR(reads[0].t, 3.0, 1e-3);
+    // No network monitor outside account mode.
+    EXPECT_TRUE(entries(*run, "networkMonitor").empty());
+  }
+}
+
+TEST(DesktopLaunch, ActivateLeavesAHiddenWindowHiddenButReopenShowsIt) {
+  auto run = runToEnd(
+      baseScenario(Json::array({Json{{"at", 1}, {"menu", "activate"}}, Json{{"at", 2}, {"menu", "reopen"}}}), 3));
+  ASSERT_TRUE(run);
+  const auto windows = entries(*run, "window");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_NEAR(windows[0].t, 2.0, 1e-3);
+  EXPECT_EQ(entries(*run, "log", "message", "Activate (Apple event)").size(), 1u);
+  EXPECT_EQ(entries(*run, "log", "message", "Reopen: window shown").size(), 1u);
+}
+
+TEST(DesktopLaunch, ClosingTheWindowHidesItAndTheApplicationKeepsRunning) {
+  Json scenario = baseScenario(Json::array({Json{{"at", 1}, {"menu", "closeWindow"}}}), 2);
+  scenario["settings"]["menuBarIntroShown"] = false;
+  auto run = runToEnd(scenario);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(entries(*run, "window", "action", "hide").size(), 1u);
+  EXPECT_FALSE(run->sim().app.terminated);
+  EXPECT_FALSE(run->desktop().applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST(DesktopPageGate, NoInspectionBeforeThePageHasLoaded) {
+  Json scenario = baseScenario(Json::array({zoomAudio(1)}), 30);
+  scenario["page"]["loadSeconds"] = nullptr;
+  auto run = runToEnd(scenario);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(entries(*run, "panelShown").empty());
+  EXPECT_TRUE(entries(*run, "http").empty());
+}
+
+TEST(DesktopUnreadableAudio, LoggedOnceAndTheWindowSaysDetectionIsUnavailable) {
+  auto run =
+      runToEnd(baseScenario(Json::array({Json{{"at", 1}, {"audioError", 1}}, Json{{"at", 14}, {"audioError", nullptr}},
+                                         Json{{"at", 20}, {"audioError", 2}}}),
+                            24));
+  ASSERT_TRUE(run);
+  const auto logs = entries(*run, "log", "message", "Audio process list unreadable");
+  ASSERT_EQ(logs.size(), 2u);  // once per run of failures
+  EXPECT_NEAR(logs[0].t, 3.0, 1e-3);
+  EXPECT_NEAR(logs[1].t, 21.0, 1e-3);
+  EXPECT_FALSE(entries(*run, "statusText", "text", "Meeting detection unavailable · you can start manually").empty());
+}
+
+// A recorded meeting: accepted at 8 s, the page records from 9 s.
+Json recordedMeeting(Json more, double until) {
+  Json steps = Json::array({zoomAudio(4.5), Json{{"at", 8}, {"nudge", "accept"}},
+                            recorderReport(9, {{"busy", true}, {"recording", true}, {"live", true}})});
+  for (auto& s : more) steps.push_back(s);
+  return baseScenario(steps, until);
+}
+
+TEST(DesktopMeetingEnd, AppQuitShowsTheEndingNudgeAtOnce) {
+  auto run = runToEnd(
+      recordedMeeting(Json::array({silence(20.1), Json{{"at", 20.1}, {"terminate", {{"bundle", zoom}, {"pid", 100}}}},
+                                   Json{{"at", 20.5}, {"terminate", {{"bundle", zoom}, {"pid", 100}}}}}),
+                      22));
+  ASSERT_TRUE(run);
+  const auto ending = entries(*run, "panelShown", "panel", "ending");
+  ASSERT_EQ(ending.size(), 1u);
+  EXPECT_NEAR(ending[0].t, 20.1, 1e-3);
+  // The page hears the quiet at once too.
+  const auto quiet = scripts(*run, "parlune:meeting-quiet");
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_NEAR(quiet[0].t, 20.1, 1e-3);
+}
+
+TEST(DesktopMeetingEnd, AQuitWhileAnotherCopyStillRunsIsNotTheEnd) {
+  Json scenario = recordedMeeting(Json::array({Json{{"at", 20}, {"terminate", {{"bundle", zoom}, {"pid", 100}}}}}), 21);
+  scenario["runningApps"].push_back(Json{{"bundle", zoom}, {"pid", 101}});
+  auto run = runToEnd(scenario);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(entries(*run, "panelShown", "panel", "ending").empty());
+}
+
+TEST(DesktopMeetingEnd, WakeClosesTheEndingNudgeAndTheSoundComingBackWithdrawsTheQuiet) {
+  auto run =
+      runToEnd(recordedMeeting(Json::array({silence(20.1), Json{{"at", 27}, {"wake", true}}, zoomAudio(28)}), 31));
+  ASSERT_TRUE(run);
+  const auto ending = entries(*run, "panelShown", "panel", "ending");
+  ASSERT_EQ(ending.size(), 1u);
+  EXPECT_NEAR(ending[0].t, 24.0, 1e-3);
+  const auto closed = entries(*run, "panelClosed", "panel", "ending");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_NEAR(closed[0].t, 27.0, 1e-3);
+  const auto back = scripts(*run, "parlune:meeting-audio");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_NEAR(back[0].t, 30.0, 1e-3);
+  EXPECT_TRUE(scripts(*run, "parlune:stop-recording").empty());
+}
+
+TEST(DesktopMeetingEnd, KeepGoingKeepsRecordingAndTurnsEndDetectionOff) {
+  auto run = runToEnd(
+      recordedMeeting(Json::array({silence(20.1), Json{{"at", 25}, {"nudge", "dismiss"}}, zoomAudio(30, false)}), 60));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(entries(*run, "panelShown", "panel", "ending").size(), 1u);
+  EXPECT_TRUE(scripts(*run, "parlune:stop-recording").empty());
+  // Output alone does not re-arm the end; the quiet was withdrawn once.
+  EXPECT_EQ(scripts(*run, "parlune:meeting-audio").size(), 1u);
+  EXPECT_TRUE(run->desktop().endState.keptGoing);
+}
+
+TEST(DesktopMeetingEnd, EndingCountdownWhileTheAppSoundsAgainCarriesOn) {
+  // The ending nudge is shown at 24 s and runs out at 34 s; Zoom sounds
+  // again at 33.9 s, just before the next inspection could close the nudge.
+  auto run = runToEnd(recordedMeeting(Json::array({silence(20.1), zoomAudio(33.9)}), 36));
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(scripts(*run, "parlune:stop-recording").empty());
+  EXPECT_FALSE(scripts(*run, "parlune:meeting-audio").empty());
+  EXPECT_FALSE(run->desktop().endState.tracked.empty());
+}
+
+TEST(DesktopFarEnd, StartsWithTheCaptureStopsSilentlyAfterLoudAndReportsFailureOnce) {
+  {
+    auto run = runToEnd(recordedMeeting(Json::array({Json{{"at", 12}, {"farEnd", {{"active", true}}}},
+                                                     recorderReport(13, {{"busy", false}, {"recording", false}})}),
+                                        14));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(entries(*run, "farEndStart").size(), 1u);
+    const auto far = scripts(*run, "parlune:far-end");
+    ASSERT_FALSE(far.empty());
+    // The last event is the quiet sent at the stop, at the stop time.
+    EXPECT_NEAR(far.back().t, 13.0, 1e-3);
+    EXPECT_NE(far.back().fields["script"].get<std::string>().find("active:false,at:" + std::to_string(pageMs(13))),
+              std::string::npos);
+  }
+  {
+    auto run = runToEnd(recordedMeeting(
+        Json::array({Json{{"at", 1}, {"farEnd", {{"failNextStart", {{"reason", "tap_create"}, {"status", -1}}}}}}}),
+        20));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(entries(*run, "log", "message", "Far-end detection unavailable: tap_create -1").size(), 1u);
+    EXPECT_EQ(scripts(*run, "parlune:far-end-unavailable").size(), 1u);
+    EXPECT_TRUE(entries(*run, "farEndStart").empty());  // no retry during this capture
+  }
+}
+
+}  // namespace
+}  // namespace parlune::testing
