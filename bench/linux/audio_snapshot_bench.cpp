@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "detection/audio_reader.h"
 #include "platform/linux/pulse_audio_processes.h"
@@ -60,7 +61,11 @@ struct BenchServer {
       clients.push_back(p);
       left -= options.streams;
     }
-    return server->waitForClientStreams(streams, 30.0);
+    if (!server->waitForClientStreams(streams, 30.0)) return false;
+    // New streams keep the server busy for a moment (first buffers, device
+    // start-up); measure the steady state.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
   }
 };
 
