@@ -72,9 +72,18 @@ bool isBrowserBundle(const std::string& bundle) {
       "org.chromium.",          "com.duckduckgo.",      "com.kagi.kagimacos",
       "app.zen-browser.",       "ai.perplexity.comet",  "com.sigmaos.",
       "com.pushplaylabs.sidekick", "ru.yandex.desktop.yandex-browser", "com.bookry.wavebox"};
+  // On Linux an app is known by its executable name or its Flatpak id; these
+  // are the browsers' names there (the Flatpak ids of most are covered by
+  // the prefixes above).
+  static constexpr std::array<std::string_view, 19> linuxNames = {
+      "chrome",    "google-chrome", "google-chrome-stable", "chromium", "chromium-browser",
+      "firefox",   "firefox-esr",   "firefox-bin",          "brave",    "brave-browser",
+      "msedge",    "microsoft-edge", "vivaldi-bin",         "opera",    "epiphany",
+      "falkon",    "librewolf",     "com.microsoft.edge",   "com.opera.opera"};
   std::string id = lowercased(bundle);
   if (id == "com.apple.webkit") return true;
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return startsWith(id, p); });
+  if (std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return startsWith(id, p); })) return true;
+  return std::find(linuxNames.begin(), linuxNames.end(), id) != linuxNames.end();
 }
 
 std::string fallbackAppName(const std::string& bundle) {

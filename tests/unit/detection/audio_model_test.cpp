@@ -83,6 +83,11 @@ TEST(AppIdentity, Rules) {
   EXPECT_TRUE(isBrowserBundle("org.mozilla.firefox"));
   EXPECT_TRUE(isBrowserBundle("COM.APPLE.WEBKIT"));
   EXPECT_FALSE(isBrowserBundle("org.mozilla"));
+  EXPECT_TRUE(isBrowserBundle("firefox-esr"));
+  EXPECT_TRUE(isBrowserBundle("Chromium"));
+  EXPECT_TRUE(isBrowserBundle("com.microsoft.Edge"));
+  EXPECT_FALSE(isBrowserBundle("chromium-helper"));
+  EXPECT_FALSE(isBrowserBundle("zoom"));
   EXPECT_FALSE(isMeetingAudioSource(""));
   EXPECT_FALSE(isMeetingAudioSource("COM.APPLE.audio.x"));
   EXPECT_TRUE(isMeetingAudioSource("com.apple.FaceTime"));
