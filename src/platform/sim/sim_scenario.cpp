@@ -290,6 +290,12 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     }
     return std::nullopt;
   }
+  if (auto item = jsonString(step, "menuItem")) {
+    // A row of the status item's menu, picked by the user.
+    sim.statusItem.open();
+    sim.statusItem.select(*item);
+    return std::nullopt;
+  }
   if (const Json* chosen = jsonMember(step, "alert")) {
     if (!chosen->is_number_integer()) return fail("\"alert\" is the index of the chosen button");
     if (!sim.alerts.answer(chosen->get<int>())) return fail("no alert is on screen");

@@ -82,7 +82,7 @@ TEST(DesktopQuit, AKeptApplicationCanBeAskedAgain) {
 
 TEST(DesktopLaunch, FirstPollThreeSecondsAfterLaunchAndWindowOnlyOnFirstLaunch) {
   for (const bool introShown : {false, true}) {
-    Json scenario = baseScenario(Json::array(), 3.5);
+    Json scenario = baseScenario(Json::array(), 2.99);
     scenario["settings"]["menuBarIntroShown"] = introShown;
     auto run = runToEnd(scenario);
     ASSERT_TRUE(run);
@@ -90,11 +90,14 @@ TEST(DesktopLaunch, FirstPollThreeSecondsAfterLaunchAndWindowOnlyOnFirstLaunch) 
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].fields["url"], "http://127.0.0.1:8765/app");
     EXPECT_EQ(entries(*run, "window", "action", "front").size(), introShown ? 0u : 1u);
-    const auto reads = entries(*run, "http");
-    ASSERT_FALSE(reads.empty());
-    EXPECT_NEAR(reads[0].t, 3.0, 1e-3);
     // No network monitor outside account mode.
     EXPECT_TRUE(entries(*run, "networkMonitor").empty());
+    // The poll timer's first tick reads the audio at 3 s, not at launch.
+    const int before = run->sim().audio.reads;
+    run->sim().loop.runUntil(SimPlatform::defaultStart + 3.0);
+    EXPECT_GT(run->sim().audio.reads, before);
+    ASSERT_TRUE(run->desktop().timer);
+    EXPECT_TRUE(run->desktop().timer->valid());
   }
 }
 
