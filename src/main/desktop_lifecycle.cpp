@@ -50,35 +50,12 @@ void ParluneDesktop::applicationDidFinishLaunching() {
   // No Dock or task-bar entry: the application lives in the tray.
   platform.app.setAccessoryPolicy();
 
-  // The web view: the page's script channel, its load events, the user scripts.
-  WebViewEvents events;
-  events.message = liveness.guard([this](const PageMessage& message) { didReceiveScriptMessage(message); });
-  events.didStartProvisional = liveness.guard([this] { loaded = false; });
-  events.didFinish = liveness.guard([this] { loaded = true; });
-  platform.web.setEvents(std::move(events));
-  platform.web.addMessageChannel("parluneCapture");
-  for (const std::string& source : desktopUserScripts(config.service.accountMode, appVersion, false)) {
-    platform.web.addUserScript(UserScript{source, UserScriptTime::documentStart, true});
-  }
-
-  // The window hides instead of closing; the application keeps running.
-  MainWindowEvents windowEvents;
-  windowEvents.shouldClose = [this, alive = liveness.weak()] {
-    if (alive.expired()) return true;
-    platform.window.hide();
-    syncPageHost();
-    return false;
-  };
-  platform.window.setEvents(std::move(windowEvents));
+  // The web view and the window (main window and page lifecycle).
+  buildWebView();
+  buildWindow();
 
   // First launch shows the window with the menu-bar line; later launches stay in the tray.
-  if (!platform.preferences.boolForKey(MeetingKey::menuBarIntroShown)) {
-    windowLog().log("First launch: window with the menu-bar line");
-    platform.window.makeKeyAndOrderFront();
-    platform.app.activate();
-  } else {
-    windowLog().log("Launch: menu bar only");
-  }
+  launchWindow();
 
   connect(std::nullopt);
 

@@ -1,35 +1,258 @@
-// The window and page operations the rest of the controller relies on, in
-// their plain form: the window shows and hides, the page loads once, and the
-// far-end detector follows the page's capture.
+// The main window and its web view: how they are built at launch, shown,
+// hidden and tucked away, how the page is (re)connected to the workspace
+// origin, and how the page is kept rendering off screen while a recording
+// runs with the window out of sight.
+#include "core/log.h"
+#include "localserver/local_server.h"
 #include "main/parlune_desktop.h"
+#include "navigation/navigation_policy.h"
+#include "nudge/meeting_settings.h"
+#include "page/capture_status.h"
 
 namespace parlune {
 
-namespace {
-constexpr double pageLoadTimeoutSeconds = 60;
+void ParluneDesktop::buildWebView() {
+  WebViewEvents events;
+  events.message = liveness.guard([this](const PageMessage& message) { didReceiveScriptMessage(message); });
+  events.didStartProvisional = liveness.guard([this] { didStartProvisionalNavigation(); });
+  events.didCommit = liveness.guard([this] { didCommitNavigation(); });
+  events.didFinish = liveness.guard([this] { didFinishNavigation(); });
+  events.didFailLoad =
+      liveness.guard([this](const WebLoadError& error, bool provisional) { pageLoadFailed(error, provisional); });
+  events.contentProcessTerminated = liveness.guard([this] { webContentProcessDidTerminate(); });
+  platform.web.setEvents(std::move(events));
+  platform.web.addMessageChannel("parluneCapture");
+  const bool nativeMic = nativeMicEnabled(platform.preferences.objectForKey(nativeMicDefaultsKey));
+  for (const std::string& source : desktopUserScripts(config.service.accountMode, appVersion, nativeMic)) {
+    platform.web.addUserScript(UserScript{source, UserScriptTime::documentStart, true});
+  }
+}
+
+void ParluneDesktop::buildWindow() {
+  platform.window.setTitle(windowTitle(std::nullopt, config.localTestBuild));
+  platform.window.setStatusText(openingLabel);
+  MainWindowEvents events;
+  // Closing only hides the window; once the controller is gone it may close.
+  events.shouldClose = [this, alive = liveness.weak()] { return alive.expired() ? true : windowShouldClose(); };
+  events.becameKey = liveness.guard([this] { windowDidBecomeKey(); });
+  events.miniaturizedChanged = liveness.guard([this](bool miniaturized) {
+    if (miniaturized) {
+      windowDidMiniaturize();
+    } else {
+      windowDidDeminiaturize();
+    }
+  });
+  events.occlusionChanged = liveness.guard([this](bool) { windowDidChangeOcclusionState(); });
+  events.introDismissed = liveness.guard([this] { dismissIntro(); });
+  platform.window.setEvents(std::move(events));
+  sidebarTimer = platform.timers.every(sidebarMeasureSeconds, liveness.guard([this] { measureSidebar(); }));
+}
+
+void ParluneDesktop::launchWindow() {
+  if (windowState.launch(platform.preferences.boolForKey(MeetingKey::menuBarIntroShown))) {
+    windowLog().log("First launch: window with the menu-bar line");
+    layoutIntro();
+    platform.window.makeKeyAndOrderFront();
+    platform.app.activate();
+  } else {
+    windowLog().log("Launch: menu bar only");
+  }
 }
 
 void ParluneDesktop::showWindow() {
+  windowState.open();
+  takeEndLine.reset();
+  layoutIntro();
+  updateStatusIcon();
+  if (pageHost.restoreNow()) {
+    platform.window.setPageHosted(false);
+    platform.window.focusWebIfUnfocused();
+  }
+  if (platform.window.isMiniaturized()) platform.window.deminiaturize();
   platform.window.makeKeyAndOrderFront();
   platform.app.activate();
-  syncPageHost();
+  if (config.service.accountMode && !platform.web.isLoading()) {
+    const std::optional<Url> url = platform.web.url();
+    if (windowNeedsApp(loaded, url ? std::optional<std::string>(url->path()) : std::nullopt)) connect(std::nullopt);
+  }
+}
+
+void ParluneDesktop::openPage(const std::string& hash) {
+  const std::optional<Url> url = platform.web.url();
+  const bool onApp = url && isAppPagePath(std::optional<std::string>(url->path()));
+  showWindow();
+  const PageHashStep step = pageHashStep(loaded, capturePending, recorderLoading && platform.web.isLoading(), onApp);
+  if (step == PageHashStep::keep) return;
+  if (step == PageHashStep::load && config.service.accountMode) {
+    connect(hash);
+    return;
+  }
+  platform.web.evaluate(locationHashScript(hash));
+}
+
+void ParluneDesktop::openSettings() {
+  showWindow();
+  if (capturePending) return;
+  if (auto url = config.origin.resolving("/app#settings")) platform.web.load(*url, pageRequestTimeoutSeconds);
 }
 
 void ParluneDesktop::connect(const std::optional<std::string>& hash) {
-  recorderLoading = false;
-  std::optional<Url> url;
-  if (hash) url = desktopPageURL(config.origin, *hash);
-  if (!url) url = config.origin.appendingPathComponent("app");
-  platform.web.load(*url, pageLoadTimeoutSeconds);
+  if (!config.service.origin) {
+    platform.window.setStatusText(invalidOriginLabel);
+    platform.window.setStatusVisible(true);
+    return;
+  }
+  // A platform that cannot read the local server's secret (the simulated
+  // one) loads the page straight away, as in account mode.
+  if (config.service.accountMode || !privateFiles) {
+    recorderLoading = false;
+    std::optional<Url> url;
+    if (hash) url = desktopPageURL(config.origin, *hash);
+    if (!url) url = config.origin.appendingPathComponent("app");
+    platform.web.load(*url, pageRequestTimeoutSeconds);
+    return;
+  }
+  HttpRequest request;
+  request.url = config.origin.appendingPathComponent("api").appendingPathComponent("health");
+  request.timeoutSeconds = healthCheckTimeoutSeconds;
+  platform.http.send(request, liveness.guard([this](const HttpResponse& response) {
+    localHealthChecked(localServerHealthy(response.status, response.body));
+  }));
+}
+
+void ParluneDesktop::localHealthChecked(bool healthy) {
+  if (healthy) {
+    // The secret goes only to a server that this user runs.
+    std::optional<std::string> secret;
+    if (environment && privateFiles && mayTrustLocalServer(config.origin, *privateFiles)) {
+      secret = parluneLaunchSecret(*environment, platform.bundle, *privateFiles);
+    }
+    std::optional<Url> url = secret ? parluneLaunchURL(config.origin, *secret) : std::nullopt;
+    if (url) {
+      platform.web.load(*url, pageRequestTimeoutSeconds);
+    } else {
+      platform.window.setStatusText(cannotUnlockLabel);
+      platform.window.setStatusVisible(true);
+    }
+    return;
+  }
+  if (attempts == 0) startServer();
+  attempts += 1;
+  if (attempts > healthQuickAttempts) {
+    platform.window.setStatusText(waitingForServerLabel);
+    platform.window.setStatusVisible(true);
+  }
+  healthTimer = platform.timers.after(healthRetryDelay(attempts), liveness.guard([this] { connect(std::nullopt); }));
+}
+
+void ParluneDesktop::startServer() {
+  if (!childProcesses || !privateFiles) return;
+  const std::optional<ChildLaunch> launch =
+      localServerLaunch(config.service.accountMode, platform.bundle, privateFiles->environment());
+  if (!launch) return;
+  if (childProcesses->launch(*launch)) {
+    server = true;
+  } else {
+    platform.window.setStatusText(localServerStartFailedLine);
+    platform.window.setStatusVisible(true);
+  }
+}
+
+void ParluneDesktop::layoutIntro() {
+  const bool showing = windowState.introShowing;
+  if (platform.window.introHidden() == !showing) return;
+  platform.window.setIntroShowing(showing);
+}
+
+void ParluneDesktop::dismissIntro() {
+  if (windowState.dismissIntro()) storeIntroShown();
+  windowLog().log("Menu-bar line dismissed");
+  layoutIntro();
+}
+
+void ParluneDesktop::storeIntroShown() {
+  platform.preferences.setBool(true, MeetingKey::menuBarIntroShown);
+  windowLog().log("Menu-bar line shown and stored");
+}
+
+void ParluneDesktop::measureSidebar() {
+  MainWindow& w = platform.window;
+  if (!sidebarReadWanted(w.isVisible(), w.isMiniaturized(), w.isPartlyVisible())) return;
+  if (windowState.introShowing) {
+    w.setSidebarWidth(0);
+    return;
+  }
+  platform.web.evaluate(sidebarWidthScript, liveness.guard([this](const ScriptOutcome& outcome) {
+    const bool number = outcome.ok && outcome.value.is_number();
+    platform.window.setSidebarWidth(number ? outcome.value.get<double>() : 0);
+  }));
+}
+
+void ParluneDesktop::showNotificationLine(bool show) {
+  notificationLineShown = show;
+  layoutFooter();
+}
+
+void ParluneDesktop::layoutFooter() {
+  const bool hidden = !notificationLineShown;
+  if (platform.window.footerHidden() == hidden) return;
+  platform.window.setFooterShowing(!hidden);
+}
+
+bool ParluneDesktop::windowShouldClose() {
+  windowState.closeRequested();
+  windowLog().log("Window hidden: close button or Cmd-W");
+  platform.window.hide();
+  layoutIntro();
+  syncPageHost();
+  return false;
+}
+
+void ParluneDesktop::applicationDidResignActive() {
+  const bool busy =
+      capturePending || platform.window.hasAttachedSheet() || pageHoldsWindow(pageCannotRecord, captureNoPlan);
+  const bool signedInNow = !config.service.accountMode || (accountScope && accountScope->ready);
+  if (windowState.resigned(signedInNow, busy)) {
+    windowLog().log("Window tucked away: another app came forward");
+    platform.window.hide();
+    layoutIntro();
+    syncPageHost();
+  }
+}
+
+void ParluneDesktop::windowDidBecomeKey() {
+  syncPageHost();
+  windowState.seen();
+  takeEndLine.reset();
+  updateStatusIcon();
+  poll(false);
+}
+
+void ParluneDesktop::windowDidMiniaturize() { syncPageHost(); }
+void ParluneDesktop::windowDidDeminiaturize() { syncPageHost(); }
+
+void ParluneDesktop::windowDidChangeOcclusionState() {
+  syncPageHost();
+  if (platform.window.isPartlyVisible() && windowState.introOnScreen()) storeIntroShown();
 }
 
 void ParluneDesktop::syncPageHost() {
-  const bool capture = preroll.token.has_value() || capturePending || captureRecording || captureStarting.active(now());
+  const TimeSeconds t = now();
+  const bool starting = captureStarting.active(t) || pendingAutomaticStart;
+  MainWindow& w = platform.window;
+  const bool shown = pageWindowShown(w.isVisible(), w.isMiniaturized(), w.isPartlyVisible(), w.isKey());
+  const bool capture = pageCaptureActive(preroll.token.has_value(), capturePending, captureRecording, starting);
+  const PageHost::Steps steps = pageHost.update(capture, shown);
+  // WebKitGTK has no window-occlusion switch of its own: the off-screen host
+  // is what keeps the page rendering, so the occlusion steps change nothing.
+  if (steps.host) w.setPageHosted(true);
+  if (steps.restore) {
+    w.setPageHosted(false);
+    w.focusWebIfUnfocused();
+  }
+  notePageSight(shown);
   syncFarEnd(capture);
 }
-
-// Reloads come with the page watchdog; a wake or a network change leaves the page as it is until then.
-void ParluneDesktop::reloadNow() {}
 
 // The notification line comes with notifications.
 void ParluneDesktop::refreshNotificationLine() {}

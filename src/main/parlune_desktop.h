@@ -18,12 +18,19 @@
 #include "main/recording_capture_connection.h"
 #include "main/recording_control.h"
 #include "main/recording_page_messages.h"
+#include "menubar/login_item_status.h"
+#include "menubar/menu_model.h"
+#include "menubar/status_icon.h"
 #include "nudge/preroll.h"
 #include "nudge/prompt_timing.h"
 #include "page/capture_model.h"
 #include "page/native_mic_rules.h"
 #include "page/scripts.h"
+#include "platform/child_process.h"
 #include "platform/platform.h"
+#include "platform/private_files.h"
+#include "window/main_window_state.h"
+#include "window/page_reload.h"
 
 namespace parlune {
 
@@ -148,11 +155,13 @@ class ParluneDesktop : public CaptureFields {
   // The account page: forget everything page- and account-derived; tell the page its revision.
   void resetAccountPage();
   void markAccountPage();
-  // Stand-ins until their owners arrive: the load watchdog's page start, a
-  // signed-out page, native microphone requests, printing, the weekly focus,
-  // the recording-ready notice, the status icon, sign-in cancelling.
+  // The page reported its account: the load watchdog hears that it started;
+  // a signed-out page may bring the window forward.
   void pageStarted();
   void pageSignedOut();
+  // Stand-ins until their owners arrive: native microphone requests,
+  // printing, the weekly focus, the recording-ready notice, sign-in
+  // cancelling (the status icon is the tray's).
   void nativeMicRequest(const NativeMicRequest& request);
   void stopNativeMic();
   void printPage(const std::string& html);
@@ -168,10 +177,12 @@ class ParluneDesktop : public CaptureFields {
   void poll(bool inspect);
   void invalidatePageRequests();
   void resetPageCapture();
-  // The local test server's transport, and how it reads the launch secret
-  // (set by the shell; without it no request leaves in local mode).
+  // The local test server's transport, and how it reads the launch secret:
+  // `launchSecretReader` when set, else the checked secret file of a server
+  // that belongs to this user; without either no request leaves.
   CaptureConnection captureConnection;
   CaptureConnection::SecretReader launchSecretReader;
+  std::optional<std::string> captureLaunchSecret();
   // ==== end recording: capture requests ====
 
   // ==== recording: recording control ====
@@ -189,7 +200,6 @@ class ParluneDesktop : public CaptureFields {
   void dropPendingPreroll(const std::optional<DesktopMeetingStart>& meeting);
   // Stand-in until notifications arrive: the menu carries the notice.
   void takeEndNotice(const TakeEnd& take);
-  std::string recordingWindowTitle(const std::optional<std::string>& detail) const;
   // ==== end recording: recording control ====
 
   // ==== recording: preroll ====
@@ -203,6 +213,70 @@ class ParluneDesktop : public CaptureFields {
   // ==== recording: menu status ====
   void updateMenuStatus();
   // ==== end recording: menu status ====
+
+  // ==== tray: menu model, commands and status icon ====
+  // Builds the status menu and hooks the status item up (once, at launch).
+  void makeMenus();
+  // Appends the rows of `entries` (and their submenus) to `menu`.
+  void addMenuEntries(const std::vector<MenuBarItem>& entries, std::vector<MenuEntry>& menu);
+  // A row was picked: its id is the command's name.
+  void menuSelected(const std::string& id);
+  void performMenuCommand(MenuBarCommand command);
+  // The status menu is about to open.
+  void menuNeedsUpdate();
+  bool validateMenuItem(MenuBarCommand command) const;
+  void updateLoginMenu();
+  void toggleNudgePause();
+  void openWaitingRecordings();
+  void openWeeklyFocus();
+  // The last look given to the status item; the image is redrawn only when it changes.
+  std::optional<StatusIconLook> statusLook;
+  bool menusMade = false;
+  // The login item's last status; the login item keeps it current once it exists.
+  LoginItemStatus loginStatus = LoginItemStatus::notRegistered;
+  // ==== end tray ====
+
+  // ==== linuxapp: main window and page lifecycle ====
+  // Launch steps: the web view, the window, and whether it shows at launch.
+  void buildWebView();
+  void buildWindow();
+  void launchWindow();
+  void openPage(const std::string& hash);
+  void openSettings();
+  void layoutIntro();
+  void dismissIntro();
+  void storeIntroShown();
+  void measureSidebar();
+  void showNotificationLine(bool show);
+  void layoutFooter();
+  bool windowShouldClose();
+  void windowDidChangeOcclusionState();
+  void windowDidBecomeKey();
+  void windowDidMiniaturize();
+  void windowDidDeminiaturize();
+  void applicationDidResignActive();
+  void startServer();
+  void localHealthChecked(bool healthy);
+  // Navigation events of the main web view.
+  void didStartProvisionalNavigation();
+  void didCommitNavigation();
+  void didFinishNavigation();
+  void pageLoadFailed(const WebLoadError& error, bool provisional);
+  void webContentProcessDidTerminate();
+  void scheduleReload(double after);
+  void armPageStart();
+  void pageStartDue();
+  // The page reported its account (what pageStarted() does for the watchdog).
+  void watchdogPageStarted();
+  void notePageSight(bool shown);
+  void checkPagePaints(int missed);
+  void pagePaintMissedNow(int missed);
+  void reloadPage();
+  bool pageBusy() const;
+  bool pageUnreachable() const;
+  bool pageNotStarted() const;
+  bool pageStopped() const;
+  // ==== end linuxapp: main window and page lifecycle ====
 
   TimeSeconds now() const { return platform.clock.now(); }
 
@@ -266,6 +340,27 @@ class ParluneDesktop : public CaptureFields {
   // Account scope.
   std::optional<DesktopAccountScope> accountScope;
   std::int64_t pageRevision = 0;
+
+  // ==== linuxapp: main window and page lifecycle fields ====
+  MainWindowState windowState;
+  PageHost pageHost;
+  std::unique_ptr<Timer> sidebarTimer;
+  PageReload reload;
+  std::unique_ptr<Timer> reloadTimer;
+  std::unique_ptr<Timer> startTimer;
+  std::int64_t paintCheck = 0;
+  std::unique_ptr<Timer> paintTimer;
+  bool statusFailure = false;
+  std::optional<std::string> recoveryMessage;
+  std::unique_ptr<Timer> healthTimer;
+  bool notificationLineShown = false;
+  // The local workspace server: how it is started and how its secret is
+  // read (set by the shell; without them local mode cannot unlock).
+  ChildProcesses* childProcesses = nullptr;
+  PrivateFiles* privateFiles = nullptr;
+  const Environment* environment = nullptr;
+  bool server = false;
+  // ==== end linuxapp: main window and page lifecycle fields ====
 
   // The version line shown in the About panel.
   std::string appVersion;

@@ -10,6 +10,9 @@ struct MainWindowEvents {
   std::function<void()> becameKey;
   std::function<void(bool miniaturized)> miniaturizedChanged;
   std::function<void(bool partlyVisible)> occlusionChanged;
+  // ---- window layout and page host (main window and page lifecycle) ----
+  std::function<void()> introDismissed;            // the strip's close button
+  std::function<void()> openNotificationSettings;  // the footer's button
 };
 
 // The application's one window, holding the web view.
@@ -27,6 +30,32 @@ class MainWindow {
   virtual void setTitle(const std::string& title) = 0;
   // The status line under the page.
   virtual void setStatusText(const std::string& text) = 0;
+
+  // ---- window layout and page host (main window and page lifecycle) ----
+  // Defaults do nothing, for platforms that draw none of it.
+  // Shows or hides the centred status label (setStatusText keeps its state).
+  virtual void setStatusVisible(bool /*visible*/) {}
+  virtual bool statusVisible() const { return true; }
+  virtual std::string statusText() const { return {}; }
+  // The introduction strip under the title bar; the page moves below it.
+  virtual void setIntroShowing(bool /*showing*/) {}
+  virtual bool introHidden() const { return true; }
+  // The footer with the notification line; the page ends above it.
+  virtual void setFooterShowing(bool /*showing*/) {}
+  virtual bool footerHidden() const { return true; }
+  // The title-bar backdrop's sidebar column (0: none).
+  virtual void setSidebarWidth(double /*width*/) {}
+  virtual void deminiaturize() {}
+  virtual void activateApp() {}
+  virtual bool hasAttachedSheet() const { return false; }
+  // A sheet with one "OK" button.
+  virtual void showSheet(const std::string& /*message*/, const std::string& /*detail*/) {}
+  // Moves the content (the web view and everything else) into an off-screen
+  // host that keeps the page rendering at full rate, or back into the window.
+  virtual void setPageHosted(bool /*hosted*/) {}
+  // Gives the web view the focus when nothing else in the window has it.
+  virtual void focusWebIfUnfocused() {}
+  virtual void setWebHidden(bool /*hidden*/) {}
 };
 
 }  // namespace parlune

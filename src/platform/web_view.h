@@ -57,6 +57,21 @@ struct MediaPermissionRequest {
 
 enum class MediaPermissionDecision { prompt, grant, deny };
 
+// Why a page load failed, in the terms the page lifecycle decides on: the
+// URL loading system's errors carry `urlLoadingErrorDomain` (a cancelled load
+// is -999, a timed-out one -1001); a load interrupted by a policy change (a
+// response turned into a download) is 102 in `policyErrorDomain`.
+inline constexpr const char* urlLoadingErrorDomain = "WebKitNetworkError";
+inline constexpr const char* policyErrorDomain = "WebKitPolicyError";
+inline constexpr int loadCancelledCode = -999;
+inline constexpr int loadTimedOutCode = -1001;
+inline constexpr int loadInterruptedByPolicyCode = 102;
+struct WebLoadError {
+  std::string domain;
+  int code = 0;
+  std::string description;
+};
+
 // What the web view tells its owner. Every callback runs on the main thread.
 struct WebViewEvents {
   std::function<void(const PageMessage&)> message;
@@ -67,6 +82,8 @@ struct WebViewEvents {
   std::function<void()> didFinish;
   std::function<void(const std::string& error, bool provisional)> didFail;
   std::function<void()> contentProcessTerminated;
+  // The same failure as didFail, with its domain and code.
+  std::function<void(const WebLoadError& error, bool provisional)> didFailLoad;
 };
 
 // The result of a script call: the value it produced, or a failure text.
@@ -94,6 +111,13 @@ class WebView {
   virtual void load(const Url& url, double timeoutSeconds) = 0;
   virtual std::optional<Url> url() const = 0;
   virtual bool isLoading() const = 0;
+  // Loads the current page again.
+  virtual void reload() {}
+  // Runs an async script body in the page's world with no arguments (the
+  // paint check); by default the same as callAsync.
+  virtual void callAsyncInPage(const std::string& body, std::function<void(const ScriptOutcome&)> done) {
+    callAsync(body, Json::object(), std::move(done));
+  }
 };
 
 }  // namespace parlune

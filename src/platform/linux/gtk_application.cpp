@@ -1,0 +1,96 @@
+#include "platform/linux/gtk_application.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace parlune {
+
+void GtkApplicationObject::activate() {
+  if (mainWindow && gtk_widget_get_visible(GTK_WIDGET(mainWindow))) gtk_window_present(mainWindow);
+}
+
+void GtkApplicationObject::showAbout(const std::string& version) {
+  GtkWidget* about = gtk_about_dialog_new();
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), "Parlune");
+  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), version.c_str());
+  if (mainWindow) gtk_window_set_transient_for(GTK_WINDOW(about), mainWindow);
+  g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(about);
+}
+
+void GtkApplicationObject::terminate() {
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+namespace {
+struct AlertAnswer {
+  std::function<void(int)> done;
+};
+void onAlertResponse(GtkDialog* dialog, int response, gpointer data) {
+  std::unique_ptr<AlertAnswer> answer(static_cast<AlertAnswer*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (answer->done) answer->done(response >= 0 ? response : -1);
+}
+}  // namespace
+
+void GtkAlerts::show(const AlertRequest& alert, std::function<void(int chosen)> done) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             alert.message.c_str());
+  if (!alert.detail.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.detail.c_str());
+  }
+  for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), static_cast<int>(i));
+  }
+  if (!alert.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  g_signal_connect(dialog, "response", G_CALLBACK(onAlertResponse), new AlertAnswer{std::move(done)});
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+bool GioUrlOpener::open(const Url& url) {
+  return g_app_info_launch_default_for_uri(url.string().c_str(), nullptr, nullptr);
+}
+
+namespace {
+class PlainNudgePanel : public NudgePanel {
+ public:
+  void orderFront(bool) override {}
+  void setBanner(bool, bool) override {}
+  void close() override {}
+};
+class PlainActivityToken : public ActivityToken {};
+}  // namespace
+
+std::unique_ptr<NudgePanel> PlainNudgePanels::make(const NudgePanelContent&, NudgePanelActions) {
+  return std::make_unique<PlainNudgePanel>();
+}
+
+void PlainMicrophonePermission::request(std::function<void(bool granted)> done) {
+  auto* later = new std::function<void(bool)>(std::move(done));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        auto& fn = *static_cast<std::function<void(bool)>*>(d);
+        if (fn) fn(true);
+        return G_SOURCE_REMOVE;
+      },
+      later, [](gpointer d) { delete static_cast<std::function<void(bool)>*>(d); });
+}
+
+void PlainSystemEvents::startNetworkMonitor() {
+  // Every usable network path reloads a page that is waiting for one.
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  g_signal_connect(monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                     auto* events = static_cast<PlainSystemEvents*>(self);
+                     if (available && events->onNetworkSatisfied) events->onNetworkSatisfied();
+                   }),
+                   this);
+  if (g_network_monitor_get_network_available(monitor) && onNetworkSatisfied) onNetworkSatisfied();
+}
+
+std::unique_ptr<ActivityToken> PlainSystemActivity::begin(const std::string&) {
+  return std::make_unique<PlainActivityToken>();
+}
+
+}  // namespace parlune

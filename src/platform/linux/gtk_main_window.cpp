@@ -1,0 +1,307 @@
+#include "platform/linux/gtk_main_window.h"
+
+#include "core/log.h"
+#include "window/main_window_state.h"
+
+namespace parlune {
+
+namespace {
+
+constexpr const char* windowCSS =
+    "window.parlune-main { background-color: #F8F6F1; }\n"
+    "headerbar.parlune-titlebar { background: transparent; border: none; box-shadow: none; }\n"
+    ".parlune-intro { background-color: #E7EEF8; }\n"
+    ".parlune-intro label { color: #1D3245; font-size: 14px; font-weight: 500; }\n"
+    ".parlune-intro image { color: #2F5C93; }\n"
+    ".parlune-intro button { color: #1D3245; min-width: 24px; min-height: 24px; padding: 0; }\n"
+    ".parlune-separator { background-color: #E8E3D9; min-height: 1px; }\n"
+    ".parlune-status { font-size: 11pt; }\n";
+
+void fill(cairo_t* cr, double r, double g, double b, double x, double y, double w, double h) {
+  cairo_set_source_rgb(cr, r / 255.0, g / 255.0, b / 255.0);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+}
+
+}  // namespace
+
+GtkMainWindow::GtkMainWindow(GtkWidget* webView, const GtkMainWindowOptions& options) : web_(webView) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, windowCSS, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window_);
+  gtk_style_context_add_class(gtk_widget_get_style_context(window_), "parlune-main");
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(windowWidth), static_cast<int>(windowHeight));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(windowMinWidth);
+  hints.min_height = static_cast<int>(windowMinHeight);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+
+  // Title bar: the backdrop under a transparent header bar.
+  GtkWidget* titlebar = gtk_overlay_new();
+  backdrop_ = gtk_drawing_area_new();
+  g_signal_connect(backdrop_, "draw", G_CALLBACK(onDrawBackdrop), this);
+  gtk_container_add(GTK_CONTAINER(titlebar), backdrop_);
+  header_ = gtk_header_bar_new();
+  gtk_style_context_add_class(gtk_widget_get_style_context(header_), "parlune-titlebar");
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
+  if (!options.showTitle) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header_), gtk_label_new(""));
+  gtk_overlay_add_overlay(GTK_OVERLAY(titlebar), header_);
+  gtk_window_set_titlebar(GTK_WINDOW(window_), titlebar);
+
+  // Introduction strip.
+  intro_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(intro_), "parlune-intro");
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_margin_top(row, 8);
+  gtk_widget_set_margin_bottom(row, 8);
+  gtk_widget_set_margin_start(row, 16);
+  gtk_widget_set_margin_end(row, 8);
+  gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_MENU), FALSE, FALSE, 0);
+  GtkWidget* introLabel = gtk_label_new(menuBarIntroLine);
+  gtk_label_set_ellipsize(GTK_LABEL(introLabel), PANGO_ELLIPSIZE_END);
+  gtk_box_pack_start(GTK_BOX(row), introLabel, FALSE, FALSE, 0);
+  GtkWidget* dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+  gtk_button_set_relief(GTK_BUTTON(dismiss), GTK_RELIEF_NONE);
+  gtk_widget_set_tooltip_text(dismiss, "Dismiss");
+  gtk_widget_set_size_request(dismiss, 24, 24);
+  atk_object_set_name(gtk_widget_get_accessible(dismiss), "Dismiss");
+  g_signal_connect(dismiss, "clicked", G_CALLBACK(onDismiss), this);
+  gtk_box_pack_end(GTK_BOX(row), dismiss, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(intro_), row, FALSE, FALSE, 0);
+  GtkWidget* separator = gtk_event_box_new();
+  gtk_style_context_add_class(gtk_widget_get_style_context(separator), "parlune-separator");
+  gtk_widget_set_size_request(separator, -1, 1);
+  gtk_box_pack_start(GTK_BOX(intro_), separator, FALSE, FALSE, 0);
+  gtk_widget_set_no_show_all(intro_, TRUE);
+
+  // The page with the status label centred over it.
+  GtkWidget* stage = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(stage), web_);
+  status_ = gtk_label_new(openingLabel);
+  gtk_style_context_add_class(gtk_widget_get_style_context(status_), "parlune-status");
+  gtk_style_context_add_class(gtk_widget_get_style_context(status_), "dim-label");
+  gtk_label_set_justify(GTK_LABEL(status_), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(status_), TRUE);
+  gtk_widget_set_halign(status_, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(status_, GTK_ALIGN_CENTER);
+  gtk_overlay_add_overlay(GTK_OVERLAY(stage), status_);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(stage), status_, TRUE);
+
+  // Footer with the notification line.
+  footer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  notificationLine_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_set_margin_top(notificationLine_, 8);
+  gtk_widget_set_margin_bottom(notificationLine_, 8);
+  gtk_widget_set_margin_start(notificationLine_, 16);
+  gtk_widget_set_margin_end(notificationLine_, 16);
+  GtkWidget* hint = gtk_label_new(notificationsOffLine);
+  gtk_label_set_ellipsize(GTK_LABEL(hint), PANGO_ELLIPSIZE_END);
+  gtk_style_context_add_class(gtk_widget_get_style_context(hint), "dim-label");
+  gtk_box_pack_start(GTK_BOX(notificationLine_), hint, FALSE, FALSE, 0);
+  GtkWidget* settings = gtk_button_new_with_label(openSystemSettingsTitle);
+  g_signal_connect(settings, "clicked", G_CALLBACK(onOpenSettings), this);
+  gtk_box_pack_start(GTK_BOX(notificationLine_), settings, FALSE, FALSE, 0);
+  gtk_widget_set_halign(footer_, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(footer_), notificationLine_, FALSE, FALSE, 0);
+  gtk_widget_set_no_show_all(footer_, TRUE);
+
+  content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(content_);
+  gtk_box_pack_start(GTK_BOX(content_), intro_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(content_), stage, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(content_), footer_, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), content_);
+  gtk_widget_show_all(content_);
+  gtk_widget_show_all(titlebar);
+
+  host_ = gtk_offscreen_window_new();
+  g_object_ref_sink(host_);
+  gtk_window_set_title(GTK_WINDOW(host_), hostPanelTitle);
+  gtk_window_set_default_size(GTK_WINDOW(host_), static_cast<int>(windowWidth), static_cast<int>(windowHeight));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(onVisibility), this);
+  g_signal_connect(window_, "map", G_CALLBACK(onMapChanged), this);
+  g_signal_connect(window_, "unmap", G_CALLBACK(onMapChanged), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
+  gtk_widget_grab_focus(web_);
+}
+
+GtkMainWindow::~GtkMainWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  if (sheet_) gtk_widget_destroy(sheet_);
+  gtk_widget_destroy(host_);
+  g_object_unref(host_);
+  gtk_widget_destroy(window_);
+  g_object_unref(window_);
+  g_object_unref(content_);
+}
+
+void GtkMainWindow::show() { gtk_widget_show(window_); }
+void GtkMainWindow::hide() { gtk_widget_hide(window_); }
+void GtkMainWindow::makeKeyAndOrderFront() {
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+bool GtkMainWindow::isVisible() const { return gtk_widget_get_visible(window_); }
+bool GtkMainWindow::isKey() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
+bool GtkMainWindow::isMiniaturized() const { return iconified_; }
+bool GtkMainWindow::isPartlyVisible() const { return gtk_widget_get_mapped(window_) && !iconified_ && !obscured_; }
+
+void GtkMainWindow::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+
+void GtkMainWindow::setStatusText(const std::string& text) {
+  gtk_label_set_text(GTK_LABEL(status_), text.c_str());
+  // Fixed texts only; shown for whoever reads the log of a headless run.
+  windowLog().info("Status label: " + text);
+}
+
+void GtkMainWindow::setStatusVisible(bool visible) { gtk_widget_set_visible(status_, visible); }
+bool GtkMainWindow::statusVisible() const { return gtk_widget_get_visible(status_); }
+std::string GtkMainWindow::statusText() const { return gtk_label_get_text(GTK_LABEL(status_)); }
+
+void GtkMainWindow::setIntroShowing(bool showing) {
+  if (showing) {
+    gtk_widget_set_no_show_all(intro_, FALSE);
+    gtk_widget_show_all(intro_);
+  } else {
+    gtk_widget_hide(intro_);
+  }
+}
+bool GtkMainWindow::introHidden() const { return !gtk_widget_get_visible(intro_); }
+
+void GtkMainWindow::setFooterShowing(bool showing) {
+  if (showing) {
+    gtk_widget_set_no_show_all(footer_, FALSE);
+    gtk_widget_show_all(footer_);
+  } else {
+    gtk_widget_hide(footer_);
+  }
+}
+bool GtkMainWindow::footerHidden() const { return !gtk_widget_get_visible(footer_); }
+
+void GtkMainWindow::setSidebarWidth(double width) {
+  if (width == sidebarWidth_) return;
+  sidebarWidth_ = width;
+  gtk_widget_queue_draw(backdrop_);
+}
+
+void GtkMainWindow::deminiaturize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
+void GtkMainWindow::activateApp() { gtk_window_present(GTK_WINDOW(window_)); }
+
+void GtkMainWindow::showSheet(const std::string& message, const std::string& detail) {
+  if (sheet_) gtk_widget_destroy(sheet_);
+  sheet_ = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                  message.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(sheet_), "%s", detail.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(sheet_), "OK", GTK_RESPONSE_OK);
+  g_signal_connect(sheet_, "response", G_CALLBACK(onSheetResponse), this);
+  gtk_widget_show(sheet_);
+}
+
+void GtkMainWindow::onSheetResponse(GtkDialog* dialog, int, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (self->sheet_ == GTK_WIDGET(dialog)) self->sheet_ = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void GtkMainWindow::setPageHosted(bool hosted) {
+  if (hosted == hosted_) return;
+  hosted_ = hosted;
+  GtkWidget* from = hosted ? window_ : host_;
+  GtkWidget* to = hosted ? host_ : window_;
+  if (hosted) {
+    // The host takes the window's current content size.
+    const int width = gtk_widget_get_allocated_width(content_);
+    const int height = gtk_widget_get_allocated_height(content_);
+    if (width > 1 && height > 1) gtk_widget_set_size_request(host_, width, height);
+  }
+  gtk_container_remove(GTK_CONTAINER(from), content_);
+  gtk_container_add(GTK_CONTAINER(to), content_);
+  if (hosted) {
+    gtk_widget_show(host_);
+  } else {
+    gtk_widget_hide(host_);
+  }
+  windowLog().info(hosted ? "Page hosted off screen" : "Page back in the window");
+}
+
+void GtkMainWindow::focusWebIfUnfocused() {
+  if (!gtk_window_get_focus(GTK_WINDOW(window_))) gtk_widget_grab_focus(web_);
+}
+
+void GtkMainWindow::setWebHidden(bool hidden) { gtk_widget_set_visible(web_, !hidden); }
+
+gboolean GtkMainWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (!self->events_.shouldClose) return TRUE;
+  return self->events_.shouldClose() ? FALSE : TRUE;
+}
+
+gboolean GtkMainWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    self->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (self->events_.miniaturizedChanged) self->events_.miniaturizedChanged(self->iconified_);
+    self->visibilityChanged();
+  }
+  return FALSE;
+}
+
+gboolean GtkMainWindow::onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  self->obscured_ = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  self->visibilityChanged();
+  return FALSE;
+}
+
+void GtkMainWindow::onMapChanged(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (!gtk_widget_get_mapped(widget)) self->obscured_ = false;
+  self->visibilityChanged();
+}
+
+void GtkMainWindow::visibilityChanged() {
+  const bool now = isPartlyVisible();
+  if (now == lastPartlyVisible_) return;
+  lastPartlyVisible_ = now;
+  if (events_.occlusionChanged) events_.occlusionChanged(now);
+}
+
+void GtkMainWindow::onActive(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (gtk_window_is_active(GTK_WINDOW(self->window_)) && self->events_.becameKey) self->events_.becameKey();
+}
+
+gboolean GtkMainWindow::onDrawBackdrop(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  fill(cr, 0xF8, 0xF6, 0xF1, 0, 0, width, height);
+  if (self->sidebarWidth_ > 1) {
+    fill(cr, 0xF1, 0xEE, 0xE7, 0, 0, self->sidebarWidth_, height);
+    fill(cr, 0xE8, 0xE3, 0xD9, self->sidebarWidth_ - 1, 0, 1, height);
+  }
+  return FALSE;
+}
+
+void GtkMainWindow::onDismiss(GtkButton*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (self->events_.introDismissed) self->events_.introDismissed();
+}
+
+void GtkMainWindow::onOpenSettings(GtkButton*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (self->events_.openNotificationSettings) self->events_.openNotificationSettings();
+}
+
+}  // namespace parlune

@@ -1,0 +1,96 @@
+#pragma once
+
+// The application's one window on GTK 3: a title bar whose backdrop
+// continues the page's sidebar column, the introduction strip, the web view
+// with the centred status label over it, and the footer with the
+// notification line.
+//
+// Page host: a window that is hidden, iconified or unmapped makes WebKitGTK
+// treat its page as hidden (no animation frames, throttled timers). While a
+// recording needs the page to keep running with the window out of sight, the
+// whole content moves into a GtkOffscreenWindow: it stays mapped and is
+// rendered at full rate, but is never on any screen, so nothing can see or
+// click it.
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/main_window.h"
+
+namespace parlune {
+
+struct GtkMainWindowOptions {
+  bool showTitle = false;  // the title text is visible only in local test builds
+};
+
+class GtkMainWindow : public MainWindow {
+ public:
+  GtkMainWindow(GtkWidget* webView, const GtkMainWindowOptions& options);
+  ~GtkMainWindow() override;
+  GtkMainWindow(const GtkMainWindow&) = delete;
+  GtkMainWindow& operator=(const GtkMainWindow&) = delete;
+
+  void setEvents(MainWindowEvents events) override { events_ = std::move(events); }
+  void show() override;
+  void hide() override;
+  void makeKeyAndOrderFront() override;
+  bool isVisible() const override;
+  bool isKey() const override;
+  bool isMiniaturized() const override;
+  bool isPartlyVisible() const override;
+  void setTitle(const std::string& title) override;
+  void setStatusText(const std::string& text) override;
+
+  void setStatusVisible(bool visible) override;
+  bool statusVisible() const override;
+  std::string statusText() const override;
+  void setIntroShowing(bool showing) override;
+  bool introHidden() const override;
+  void setFooterShowing(bool showing) override;
+  bool footerHidden() const override;
+  void setSidebarWidth(double width) override;
+  void deminiaturize() override;
+  void activateApp() override;
+  bool hasAttachedSheet() const override { return sheet_ != nullptr; }
+  void showSheet(const std::string& message, const std::string& detail) override;
+  void setPageHosted(bool hosted) override;
+  void focusWebIfUnfocused() override;
+  void setWebHidden(bool hidden) override;
+
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  bool pageHosted() const { return hosted_; }
+  double sidebarWidth() const { return sidebarWidth_; }
+
+ private:
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean onVisibility(GtkWidget*, GdkEventVisibility*, gpointer self);
+  static void onMapChanged(GtkWidget*, gpointer self);
+  static void onActive(GObject*, GParamSpec*, gpointer self);
+  static gboolean onDrawBackdrop(GtkWidget*, cairo_t*, gpointer self);
+  static void onDismiss(GtkButton*, gpointer self);
+  static void onOpenSettings(GtkButton*, gpointer self);
+  static void onSheetResponse(GtkDialog*, int, gpointer self);
+  void visibilityChanged();
+
+  MainWindowEvents events_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* backdrop_ = nullptr;
+  GtkWidget* header_ = nullptr;
+  GtkWidget* content_ = nullptr;
+  GtkWidget* intro_ = nullptr;
+  GtkWidget* web_ = nullptr;
+  GtkWidget* status_ = nullptr;
+  GtkWidget* footer_ = nullptr;
+  GtkWidget* notificationLine_ = nullptr;
+  GtkWidget* host_ = nullptr;
+  GtkWidget* sheet_ = nullptr;
+  bool hosted_ = false;
+  bool iconified_ = false;
+  bool obscured_ = false;
+  bool lastPartlyVisible_ = false;
+  double sidebarWidth_ = 0;
+};
+
+}  // namespace parlune
