@@ -328,15 +328,22 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
       return std::nullopt;
     }
     if (const Json* levels = jsonMember(*farEnd, "levels"); levels && levels->is_array()) {
-      // [[dB, seconds], ...]: buffers of 10 ms from the step's time on.
-      double atMs = sim.loop.now() * 1000;
+      // [[dB, seconds], ...]: buffers of 10 ms from the step's time on, each
+      // delivered at its own virtual time.
       for (const Json& run : *levels) {
         if (!run.is_array() || run.size() != 2 || !run[0].is_number() || !run[1].is_number()) {
           return fail("a far-end level run is [dB, seconds]");
         }
+      }
+      const double startMs = sim.loop.now() * 1000;
+      long long buffer = 0;
+      for (const Json& run : *levels) {
         const double db = run[0].get<double>();
-        const double endMs = atMs + run[1].get<double>() * 1000;
-        for (; atMs < endMs; atMs += bufferMs) sim.farEnd.level(db, atMs);
+        const long long count = std::llround(run[1].get<double>() * 1000 / bufferMs);
+        for (long long i = 0; i < count; ++i, ++buffer) {
+          const double atMs = startMs + static_cast<double>(buffer) * bufferMs;
+          sim.loop.at(atMs / 1000, [&sim, db, atMs] { sim.farEnd.level(db, atMs); });
+        }
       }
       return std::nullopt;
     }

@@ -239,3 +239,37 @@ TEST(DesktopFarEnd, StartsWithTheCaptureStopsSilentlyAfterLoudAndReportsFailureO
 
 }  // namespace
 }  // namespace parlune::testing
+
+namespace parlune::testing {
+namespace {
+
+TEST(DesktopFarEnd, LevelsBecomeEventsOnTheBufferThatDecidesThem) {
+  struct Case {
+    Json levels;
+    std::optional<double> loudAt;  // when the page hears the far end speak
+  };
+  const Case cases[] = {
+      {Json::array({Json::array({-40, 0.03}), Json::array({-70, 0.5})}), std::nullopt},  // too short a loud run
+      {Json::array({Json::array({-40, 0.1})}), 12.04},
+      {Json::array({Json::array({-52, 1.0})}), std::nullopt},  // between the thresholds: stays quiet
+  };
+  for (const Case& c : cases) {
+    auto run = runToEnd(recordedMeeting(Json::array({Json{{"at", 12}, {"farEnd", {{"levels", c.levels}}}}}), 13));
+    ASSERT_TRUE(run);
+    std::vector<TraceEntry> loud;
+    for (const TraceEntry& e : scripts(*run, "parlune:far-end")) {
+      if (e.fields["script"].get<std::string>().find("active:true") != std::string::npos) loud.push_back(e);
+    }
+    if (!c.loudAt) {
+      EXPECT_TRUE(loud.empty()) << c.levels.dump();
+      continue;
+    }
+    ASSERT_FALSE(loud.empty()) << c.levels.dump();
+    EXPECT_NEAR(loud[0].t, *c.loudAt, 1e-3);
+    // Stamped with the moment the loud run began.
+    EXPECT_NE(loud[0].fields["script"].get<std::string>().find("at:" + std::to_string(pageMs(12))), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace parlune::testing
