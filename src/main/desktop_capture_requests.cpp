@@ -2,6 +2,7 @@
 // local workspace server) about its recorder, the status read that keeps the
 // capture picture fresh, and the resets that cut both off when the page
 // changes.
+#include "localserver/local_server.h"
 #include "main/parlune_desktop.h"
 #include "main/recording_capture_connection.h"
 
@@ -106,8 +107,9 @@ void CaptureConnection::send(HttpClient& http, const Url& origin, const std::str
 void ParluneDesktop::captureRequest(const std::string& path, const std::string& method, const std::optional<Json>& body,
                                     std::function<void(const std::optional<Json>&)> completion) {
   if (!config.service.accountMode) {
-    captureConnection.request(platform.http, config.origin, launchSecretReader, path, method, body,
-                              liveness.guard(std::move(completion)));
+    captureConnection.request(
+        platform.http, config.origin, [this] { return captureLaunchSecret(); }, path, method, body,
+        liveness.guard(std::move(completion)));
     return;
   }
   if (!loaded || !config.service.contains(platform.web.url()) || !accountScope || !accountScope->ready ||
@@ -134,6 +136,13 @@ void ParluneDesktop::captureRequest(const std::string& path, const std::string& 
         const DesktopAccountScope current = *accountScope;
         completion(captureEnvelopeValue(outcome.value, [&](const Json& entry) { return current.accepts(entry); }));
       }));
+}
+
+std::optional<std::string> ParluneDesktop::captureLaunchSecret() {
+  if (launchSecretReader) return launchSecretReader();
+  // The secret is only ever sent to a server of this user.
+  if (!environment || !privateFiles || !mayTrustLocalServer(config.origin, *privateFiles)) return std::nullopt;
+  return parluneLaunchSecret(*environment, platform.bundle, *privateFiles);
 }
 
 void ParluneDesktop::poll(bool inspect) {

@@ -19,7 +19,7 @@ void ParluneDesktop::updateMenuStatus() {
   status.elapsed = activity.elapsed;
   status.recorderOpen = capturePending || remoteCapture;
   status.takeEnded = takeEndLine;
-  status.resultReady = false;  // comes with the main window state
+  status.resultReady = windowState.resultReady;
   if (captureKnown) {
     status.noPlan = captureNoPlan;
     status.planEnded = capturePlanEnded;
@@ -31,11 +31,9 @@ void ParluneDesktop::updateMenuStatus() {
   status.detecting = detectionAvailable;
   status.snoozed = state.snoozed(t);
   status.liveLine = remoteCapture ? std::nullopt : captureLiveLine;
-  // The page load lines come with the page watchdog; until then a page that
-  // has not loaded shows no line of its own.
-  status.unreachable = false;
-  status.notStarted = false;
-  status.stopped = false;
+  status.unreachable = pageUnreachable();
+  status.notStarted = pageNotStarted();
+  status.stopped = pageStopped();
   status.micOff = microphone == MicrophoneAuthorization::restricted || microphone == MicrophoneAuthorization::denied;
   status.endUnclear = captureRecording && !remoteCapture && endState.endUnclear;
 

@@ -216,18 +216,23 @@ void ParluneDesktop::resetAccountPage() {
 
 void ParluneDesktop::markAccountPage() { platform.web.evaluate(markAccountPageScript(pageRevision)); }
 
+void ParluneDesktop::pageStarted() { watchdogPageStarted(); }
+
+void ParluneDesktop::pageSignedOut() {
+  if (!windowState.signedOut()) return;
+  windowLog().log("Signed out: window on the sign-in page");
+  showWindow();
+}
+
 // --- Stand-ins ----------------------------------------------------------------------
 // Messages whose handling belongs to later work are recognised and validated
 // above and end here.
 
-void ParluneDesktop::pageStarted() {}
-void ParluneDesktop::pageSignedOut() {}
 void ParluneDesktop::nativeMicRequest(const NativeMicRequest&) {}
 void ParluneDesktop::stopNativeMic() {}
 void ParluneDesktop::printPage(const std::string&) {}
 void ParluneDesktop::weeklyFocusReport(const Json&) {}
 void ParluneDesktop::notifyRecordingReady(const Json&) {}
 void ParluneDesktop::cancelSignIn() {}
-void ParluneDesktop::updateStatusIcon() { updateMenuStatus(); }
 
 }  // namespace parlune

@@ -142,11 +142,8 @@ void ParluneDesktop::openCapture(bool autoStart, const std::optional<DesktopMeet
 }
 
 void ParluneDesktop::dropPendingPreroll(const std::optional<DesktopMeetingStart>& meeting) {
-  if (!meeting || !meeting->preroll || !prerollDiscard || prerollDiscard->first != *meeting->preroll) return;
-  const std::string script = prerollDiscard->second;
-  prerollDiscard.reset();
-  prerollHeldAt = now();
-  platform.web.evaluate(script);
+  // The stored discard runs only for the meeting's own token.
+  if (meeting) discardPreroll(meeting->preroll);
 }
 
 void ParluneDesktop::openCaptureNow(bool autoStart, const std::optional<DesktopMeetingStart>& meeting) {
@@ -264,6 +261,9 @@ void ParluneDesktop::updateCaptureUI() {
   const bool isSignedIn = signedIn();
 
   WindowStatus status;
+  status.unreachable = pageUnreachable();
+  status.notStarted = pageNotStarted();
+  status.stopped = pageStopped();
   status.signedIn = isSignedIn;
   status.known = captureKnown;
   status.offline = captureKnown && captureSaysOffline(captureStatus);
@@ -286,15 +286,9 @@ void ParluneDesktop::updateCaptureUI() {
 
   updateStatusIcon();
   platform.window.setTitle(
-      recordingWindowTitle(activity.active ? std::optional<std::string>(status.detail()) : std::nullopt));
+      windowTitle(activity.active ? std::optional<std::string>(status.detail()) : std::nullopt, config.localTestBuild));
   if (remoteCapture && prompt && !promptIsEnding) closePrompt();
   syncPageHost();
-}
-
-std::string ParluneDesktop::recordingWindowTitle(const std::optional<std::string>& detail) const {
-  const std::string base = config.localTestBuild ? "Parlune · local test" : "Parlune";
-  if (detail) return base + " · " + *detail;
-  return config.localTestBuild ? base : "Parlune · Your speaking companion";
 }
 
 }  // namespace parlune

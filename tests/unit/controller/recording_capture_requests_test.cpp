@@ -137,6 +137,10 @@ class LocalCaptureRequestTest : public RecordingTest {
  protected:
   void SetUp() override {
     launch(false);
+    // From here on the test answers the local server's requests itself.
+    sim.http.responder = nullptr;
+    sim.trace.clear();
+    desktop->captureConnection.token.reset();
     desktop->launchSecretReader = [this]() -> std::optional<std::string> { return secret; };
   }
   std::vector<Json> httpRequests() const {
@@ -202,6 +206,39 @@ TEST_F(LocalCaptureRequestTest, NothingLeavesWithoutALaunchSecretAndFailuresAnsw
     EXPECT_FALSE(got) << failure.body;
     EXPECT_EQ(desktop->captureConnection.token, "T");  // only a 401 forgets the token
   }
+}
+
+TEST_F(LocalCaptureRequestTest, AStatusAnswerForAnEarlierPageLoadIsDropped) {
+  desktop->captureConnection.token = "T";
+  desktop->captureKnown = false;
+  desktop->poll(true);
+  ASSERT_EQ(sim.http.waiting(), 1u);
+  desktop->invalidatePageRequests();  // the page reloads while the read is out
+  ASSERT_TRUE(sim.http.answer("api/capture", HttpResponse{200, R"({"no_plan":true})", {}}));
+  sim.loop.drain();
+  EXPECT_FALSE(desktop->captureKnown);
+  EXPECT_FALSE(desktop->captureNoPlan);
+  EXPECT_FALSE(desktop->captureReadChecks.owed);
+
+  desktop->poll(false);  // the next read goes out and is heard
+  ASSERT_TRUE(sim.http.answer("api/capture", HttpResponse{200, R"({"no_plan":true})", {}}));
+  sim.loop.drain();
+  EXPECT_TRUE(desktop->captureKnown);
+  EXPECT_TRUE(desktop->captureNoPlan);
+}
+
+TEST_F(LocalCaptureRequestTest, TheSecretFileIsReadAfreshAndOnlySentToThisUsersServer) {
+  desktop->launchSecretReader = nullptr;
+  files.listenerOurs = false;  // another user holds the port
+  desktop->captureRequest("capture", "GET", std::nullopt, [](const std::optional<Json>&) {});
+  EXPECT_TRUE(httpRequests().empty());
+
+  files.listenerOurs = true;
+  files.secret = "rewritten-secret";
+  desktop->captureRequest("capture", "GET", std::nullopt, [](const std::optional<Json>&) {});
+  const auto sent = httpRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["headers"], (Json{{"X-Parlune-Launch-Secret", "rewritten-secret"}}));
 }
 
 }  // namespace

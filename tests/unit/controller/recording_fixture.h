@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "main/config.h"
 #include "main/parlune_desktop.h"
+#include "platform/private_files.h"
 #include "platform/sim/sim_platform.h"
 
 namespace parlune::testing {
@@ -19,16 +21,43 @@ inline constexpr const char* accountOrigin = "https://parlune.example";
 inline constexpr const char* accountID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 inline constexpr const char* otherAccountID = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
 
+// The local server's secret file, owned by this user, and its listener.
+class FakePrivateFiles : public PrivateFiles {
+ public:
+  std::optional<std::string> readOwnerOnlyFile(const std::string& path) override {
+    if (path == "/data/launch-secret") return secret;
+    return std::nullopt;
+  }
+  bool loopbackListenerIsOurs(int) override { return listenerOurs; }
+  std::map<std::string, std::string> environment() override { return {}; }
+  std::optional<std::string> secret = "launch-secret-1";
+  bool listenerOurs = true;
+};
+
 class RecordingTest : public ::testing::Test {
- protected:
-  // Launches the controller and lets the first page load finish.
+ public:
+  // Launches the controller and lets the first page load finish. In local
+  // mode the local server answers its health check, hands out a session
+  // token for the launch secret and answers status reads with `localStatus`.
   void launch(bool accountMode) {
-    MapEnvironment env;
-    if (accountMode) env.set(accountOriginVariable, accountOrigin);
+    MapEnvironment configEnv;
+    if (accountMode) configEnv.set(accountOriginVariable, accountOrigin);
     JsonBundleInfo bundle(Json{{"CFBundleIdentifier", "app.parlune.desktop"}});
-    desktop = std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(env, bundle));
+    desktop = std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(configEnv, bundle));
+    desktop->privateFiles = &files;
+    desktop->environment = &environment;
+    if (!accountMode) sim.http.responder = [this](const HttpRequest& request) { return localServer(request); };
     desktop->applicationDidFinishLaunching();
     sim.advance(0.5);
+  }
+
+  std::optional<HttpResponse> localServer(const HttpRequest& request) {
+    requests.push_back(request);
+    const std::string& path = request.url.path();
+    if (path == "/api/health") return HttpResponse{200, R"({"status":"ok"})", {}};
+    if (path == "/api/bootstrap") return HttpResponse{200, R"({"token":"T"})", {}};
+    if (path == "/api/capture") return HttpResponse{200, localStatus.dump(), {}};
+    return HttpResponse{200, "{}", {}};
   }
 
   std::string origin() const { return desktop->config.origin.string(); }
@@ -78,6 +107,10 @@ class RecordingTest : public ::testing::Test {
   }
 
   SimPlatform sim;
+  FakePrivateFiles files;
+  MapEnvironment environment{{{"BRASK_DATA_DIR", "/data"}}};
+  Json localStatus = Json{{"state", "idle"}};
+  std::vector<HttpRequest> requests;
   std::unique_ptr<ParluneDesktop> desktop;
 };
 

@@ -1,0 +1,312 @@
+// Recording control on the simulated platform: starting (the record event on
+// the workspace page, or the recorder page loaded elsewhere), pause, resume,
+// stop, a browser recording, the microphone permission, a meeting ended by its
+// app quitting, and takes that ended by themselves.
+
+#include "main/recording_control.h"
+
+#include <gtest/gtest.h>
+
+#include "nudge/meeting_settings.h"
+#include "recording_fixture.h"
+
+namespace parlune::testing {
+namespace {
+
+constexpr const char* zoom = "us.zoom.xos";
+constexpr int zoomPID = 4242;
+
+const std::string manualRecordScript =
+    "window.dispatchEvent(new CustomEvent('parlune:record',{detail:{autoStart:true,source:'desktop-meeting'}}))";
+const std::string plainStopScript = "window.dispatchEvent(new Event('parlune:stop-recording'))";
+
+TEST(RecordTitleTest, FirstRuleThatApplies) {
+  struct Case {
+    bool signedIn, recording, recorderOpen, inBrowser;
+    int elapsed;
+    const char* title;
+  };
+  const std::vector<Case> cases = {
+      {false, true, true, true, 5, "Sign in to record…"},
+      {true, true, true, true, 65, "Finish recording · 1:05"},
+      {true, true, false, false, -3, "Finish recording · 0:00"},
+      {true, false, true, true, 0, "Recording in your browser…"},
+      {true, false, true, false, 0, "Back to your recording…"},
+      {true, false, false, false, 0, "Record now"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recordTitle(c.signedIn, c.recording, c.recorderOpen, c.inBrowser, c.elapsed), c.title);
+  }
+}
+
+TEST(RecordEnabledTest, ActionsThatFinishOrReturnAreAlwaysEnabled) {
+  struct Case {
+    bool signedIn, recording, recorderOpen, inBrowser, noPlan;
+    std::optional<std::string> cannot;
+    bool pageReady, enabled;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, false, true, "workspace", false, true},
+      {true, true, false, false, true, std::nullopt, false, true},
+      {true, false, true, false, true, std::nullopt, false, true},
+      {true, false, false, true, true, std::nullopt, false, true},
+      {true, false, false, false, true, std::nullopt, true, false},
+      {true, false, false, false, false, std::nullopt, false, false},
+      {true, false, false, false, false, "first_reading", true, false},
+      {true, false, false, false, false, "workspace", true, false},
+      {true, false, false, false, false, "some_other_reason", true, true},
+      {true, false, false, false, false, std::nullopt, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recordEnabled(c.signedIn, c.recording, c.recorderOpen, c.inBrowser, c.noPlan, c.cannot, c.pageReady),
+              c.enabled)
+        << c.signedIn << c.recording << c.recorderOpen << c.inBrowser << c.noPlan << c.cannot.value_or("-")
+        << c.pageReady;
+  }
+}
+
+class RecordingControlTest : public RecordingTest {
+ protected:
+  void SetUp() override {
+    launch(false);
+    ASSERT_EQ(sim.web.url()->path(), "/app");
+    desktop->poll(false);
+    sim.loop.drain();
+    ASSERT_TRUE(desktop->captureKnown);
+  }
+
+  void report(const Json& body) { post(body); }
+  void recording(int elapsed = 0, bool paused = false) {
+    report(Json{{"busy", true}, {"recording", true}, {"elapsed", elapsed}, {"paused", paused}, {"live", true}});
+  }
+
+  void callUntilNudged() {
+    sim.audio.facts = {SimAudioProcessList::process(zoom, true, true, zoomPID)};
+    sim.audio.runningNames[zoom] = "Zoom";
+    sim.runningApps.apps = {RunningApp{zoom, zoomPID, false}};
+    for (int i = 0; i < 40 && !sim.panels.current(); ++i) sim.advance(0.5);
+    ASSERT_TRUE(sim.panels.current()) << sim.trace.jsonLines();
+  }
+
+  // A nudge for the call was accepted and the page records it.
+  void recordedMeeting() {
+    callUntilNudged();
+    ASSERT_TRUE(sim.panels.press("accept"));
+    sim.loop.drain();
+    recording(1);
+    ASSERT_EQ(desktop->meetingTake.apps, AppSet{zoom});
+  }
+
+  std::string lastScript() const { return sim.web.scripts.empty() ? "" : sim.web.scripts.back(); }
+};
+
+TEST_F(RecordingControlTest, TheRecordCommandStartsOnTheWorkspacePageAndStopsWhileRecording) {
+  desktop->openRecorder();
+  sim.loop.drain();
+  EXPECT_EQ(lastScript(), manualRecordScript);
+  EXPECT_TRUE(sim.window.isVisible());
+
+  // While the recorder is open the command only brings the window forward.
+  report(Json{{"busy", true}});
+  const std::size_t before = sim.web.scripts.size();
+  desktop->openRecorder();
+  EXPECT_EQ(sim.web.scripts.size(), before);
+
+  recording(65);
+  EXPECT_EQ(sim.activity.held, 1);
+  auto record = lastMenuEntry(recordMenuItemID);
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["title"], "Finish recording · 1:05");
+  desktop->openRecorder();
+  EXPECT_EQ(lastScript(), plainStopScript);
+
+  report(Json{{"busy", false}});
+  EXPECT_EQ(sim.activity.held, 0);
+  EXPECT_EQ((*lastMenuEntry(recordMenuItemID))["title"], "Record now");
+}
+
+TEST_F(RecordingControlTest, PauseAndResumeFollowTheReportedState) {
+  desktop->togglePauseSession();
+  EXPECT_TRUE(sim.web.scripts.empty() || lastScript().find("pause-recording") == std::string::npos);
+  recording(10);
+  desktop->togglePauseSession();
+  EXPECT_EQ(lastScript(), "window.dispatchEvent(new Event('parlune:pause-recording'))");
+  recording(10, true);
+  desktop->togglePauseSession();
+  EXPECT_EQ(lastScript(), "window.dispatchEvent(new Event('parlune:resume-recording'))");
+  EXPECT_EQ((*lastMenuEntry(pauseRecordingMenuItemID))["title"], "Resume recording");
+  EXPECT_EQ((*lastMenuEntry(pauseRecordingMenuItemID))["visible"], true);
+}
+
+TEST_F(RecordingControlTest, ABrowserRecordingIsStoppedThroughItsOwner) {
+  localStatus = Json{{"source", "browser"}, {"state", "recording"}, {"owner", "tab-7"}, {"elapsed", 30}};
+  desktop->poll(false);
+  sim.loop.drain();
+  ASSERT_TRUE(desktop->remoteCapture);
+  const std::size_t scripts = sim.web.scripts.size();
+  desktop->togglePauseSession();  // cannot be paused from here
+  EXPECT_EQ(sim.web.scripts.size(), scripts);
+
+  requests.clear();
+  desktop->openRecorder();
+  sim.loop.drain();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].url.path(), "/api/capture/stop");
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, R"({"owner":"tab-7"})");
+  EXPECT_EQ(requests[1].url.path(), "/api/capture");  // a status read follows
+
+  localStatus = Json{{"source", "browser"}, {"state", "recording"}};  // no owner
+  desktop->poll(false);
+  sim.loop.drain();
+  requests.clear();
+  desktop->openRecorder();
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(sim.window.statusText, saveInBrowserLine);
+}
+
+TEST_F(RecordingControlTest, ElsewhereTheRecorderPageIsLoadedAndTheReadyPageStartsTheMeeting) {
+  sim.web.load(pageURL("help"), 60);
+  sim.advance(0.5);
+  callUntilNudged();
+  const std::size_t before = sim.web.scripts.size();
+  ASSERT_TRUE(sim.panels.press("accept"));
+  sim.loop.drain();
+  const auto loads = sim.trace.ofKind("load");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads.back().fields["url"],
+            origin() + "/app#record?autoStart=1&source=desktop-meeting&nudge=1&stopsAtEnd=1&meetingApp=Zoom");
+  EXPECT_EQ(loads.back().fields["timeout"], 60);
+  EXPECT_TRUE(desktop->pendingAutomaticStart);
+  sim.advance(0.5);  // the recorder page loads
+
+  post(Json{{"ready", true}, {"preroll", 1}});
+  EXPECT_FALSE(desktop->pendingAutomaticStart);
+  EXPECT_FALSE(desktop->pendingMeeting);
+  EXPECT_TRUE(
+      anyScriptContains("'parlune:record',{detail:{autoStart:true,source:'desktop-meeting',nudge:true,stopsAtEnd:true,"
+                        "meetingApp:\"Zoom\"}}",
+                        before))
+      << sim.trace.jsonLines();
+}
+
+TEST_F(RecordingControlTest, AReadyPageWhoseMeetingWentQuietDropsTheStart) {
+  sim.web.load(pageURL("help"), 60);
+  sim.advance(0.5);
+  callUntilNudged();
+  ASSERT_TRUE(sim.panels.press("accept"));
+  sim.advance(0.5);
+  ASSERT_TRUE(desktop->pendingAutomaticStart);
+  sim.audio.facts.clear();  // the call ended meanwhile
+  const std::size_t before = sim.web.scripts.size();
+  post(Json{{"ready", true}});
+  EXPECT_FALSE(desktop->pendingAutomaticStart);
+  EXPECT_FALSE(anyScriptContains("parlune:record", before));
+}
+
+TEST_F(RecordingControlTest, WithoutMicrophonePermissionTheStartIsRefusedAndHelpShownOncePerDayForNudges) {
+  sim.microphone.authorization = MicrophoneAuthorization::denied;
+  desktop->openCapture(true, DesktopMeetingStart{"Zoom", true, std::nullopt}, true);
+  desktop->openCapture(true, DesktopMeetingStart{"Zoom", true, std::nullopt}, true);
+  EXPECT_EQ(sim.trace.ofKind("alert").size(), 1u);
+  EXPECT_EQ(sim.trace.ofKind("alert")[0].fields["message"], microphoneHelpTitle);
+  EXPECT_FALSE(anyScriptContains("parlune:record"));
+  EXPECT_EQ(sim.preferences.doubleForKey(MeetingKey::microphoneHelpShown), sim.loop.now());
+
+  // A start by the user always explains.
+  desktop->openCapture(true, std::nullopt, false);
+  EXPECT_EQ(sim.trace.ofKind("alert").size(), 2u);
+  ASSERT_TRUE(sim.alerts.answer(0));
+  EXPECT_EQ(sim.urls.opened.size(), 1u);
+  EXPECT_NE((*lastMenuEntry(statusMenuItemID))["title"].get<std::string>().find("Microphone is off"),
+            std::string::npos);
+}
+
+TEST_F(RecordingControlTest, APermissionAnswerAfterThePageChangedAbandonsTheStart) {
+  sim.microphone.authorization = MicrophoneAuthorization::notDetermined;
+  desktop->openCapture(true, std::nullopt, false);
+  desktop->invalidatePageRequests();  // the page reloads before the user answers
+  sim.loop.drain();
+  EXPECT_FALSE(anyScriptContains("parlune:record"));
+
+  sim.microphone.authorization = MicrophoneAuthorization::notDetermined;
+  desktop->openCapture(true, std::nullopt, false);
+  sim.loop.drain();
+  EXPECT_EQ(lastScript(), manualRecordScript);
+}
+
+TEST_F(RecordingControlTest, ARecordingEndedByItsAppQuittingIsStoppedAtTheQuit) {
+  recordedMeeting();
+  sim.advance(20);
+  const TimeSeconds quitAt = sim.loop.now();
+  sim.audio.facts.clear();
+  sim.runningApps.terminate(zoom, zoomPID);
+  ASSERT_TRUE(sim.panels.current()) << sim.trace.jsonLines();
+  EXPECT_TRUE(desktop->promptIsEnding);
+  sim.advance(10.5);  // the ending nudge counts down and finishes
+  const long long ms = static_cast<long long>(std::llround(quitAt * 1000));
+  EXPECT_TRUE(anyScriptContains("'parlune:stop-recording',{detail:{meetingEndedAt:" + std::to_string(ms) + "}}"))
+      << sim.trace.jsonLines();
+
+  report(Json{{"busy", false}});
+  EXPECT_FALSE(sim.panels.current());
+  EXPECT_EQ(sim.activity.held, 0);
+}
+
+TEST_F(RecordingControlTest, TheRecordCommandAfterTheMeetingEndedFinishesWithTheEndTime) {
+  recordedMeeting();
+  sim.advance(20);
+  const TimeSeconds quitAt = sim.loop.now();
+  sim.audio.facts.clear();
+  sim.runningApps.terminate(zoom, zoomPID);
+  ASSERT_TRUE(desktop->endState.cutAt());
+  desktop->openRecorder();
+  EXPECT_FALSE(sim.panels.current());
+  EXPECT_EQ(lastScript(), "window.dispatchEvent(new CustomEvent('parlune:stop-recording',{detail:{meetingEndedAt:" +
+                              std::to_string(std::llround(quitAt * 1000)) + "}}))");
+}
+
+TEST_F(RecordingControlTest, ATakeThatEndedWithMoreReArmsTheMeetingOnceTheRecorderCloses) {
+  recordedMeeting();
+  sim.advance(3.5);  // an inspection sees the recorder open
+  ASSERT_TRUE(desktop->captureWasOpen);
+  const MeetingState before = desktop->state;
+  post(Json{{"ended", {{"reason", "limit"}, {"minutes", 60}, {"more", true}}}});
+  EXPECT_EQ(desktop->rearmApps, AppSet{zoom});  // the recorder is still open
+  EXPECT_EQ(desktop->state, before);
+  EXPECT_TRUE(desktop->meetingTake.apps.empty());
+  EXPECT_EQ(desktop->takeEndLine, "Recording finished at the 60-minute limit");
+
+  report(Json{{"busy", false}});
+  sim.advance(3.5);  // the next inspection sees the recorder closed and releases the apps
+  EXPECT_TRUE(desktop->rearmApps.empty());
+  EXPECT_EQ((*lastMenuEntry(statusMenuItemID))["title"], "Recording finished at the\n60-minute limit");
+}
+
+TEST_F(RecordingControlTest, ATakeThatEndedWithoutMoreLeavesTheMeetingAsItIs) {
+  recordedMeeting();
+  post(Json{{"ended", {{"reason", "microphone"}, {"more", false}}}});
+  EXPECT_TRUE(desktop->rearmApps.empty());
+  EXPECT_EQ(desktop->takeEndLine, "Microphone disconnected · recording stopped");
+
+  // A take that no nudge started is not reported.
+  desktop->takeEndLine.reset();
+  post(Json{{"ended", {{"reason", "microphone"}, {"more", true}}}});
+  EXPECT_FALSE(desktop->takeEndLine);
+  EXPECT_TRUE(desktop->rearmApps.empty());
+}
+
+TEST_F(RecordingControlTest, ATakeThatEndedWithMoreAfterTheRecorderClosedReleasesAtOnce) {
+  recordedMeeting();
+  report(Json{{"busy", false}});
+  sim.advance(3.5);  // an inspection notes the recorder closed
+  ASSERT_FALSE(desktop->captureWasOpen);
+  desktop->meetingTake.apps = {zoom};
+  desktop->state.prompted.insert(zoom);
+  post(Json{{"ended", {{"reason", "microphone"}, {"more", true}}}});
+  EXPECT_TRUE(desktop->rearmApps.empty());
+  EXPECT_FALSE(desktop->state.prompted.contains(zoom));
+}
+
+}  // namespace
+}  // namespace parlune::testing
