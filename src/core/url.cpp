@@ -70,7 +70,7 @@ Url Url::rebuild(const Url& from) {
 }
 
 Url Url::appendingPathComponent(const std::string& component) const {
-  std::unique_ptr<char, CharDeleter> escaped(g_uri_escape_string(component.c_str(), "!$&'()*+,;=:@", FALSE));
+  std::unique_ptr<char, CharDeleter> escaped(g_uri_escape_string(component.c_str(), "!$&'()*+,;=:@/", FALSE));
   Url u = *this;
   if (u.path_.empty() || u.path_.back() != '/') u.path_ += "/";
   u.path_ += escaped.get();

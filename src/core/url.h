@@ -33,8 +33,9 @@ class Url {
   // The whole URL as text.
   const std::string& string() const { return text_; }
 
-  // Appends one path component, percent-encoding what a segment may not hold
-  // and adding a "/" when the path does not already end with one.
+  // Appends a path component, percent-encoding what a path may not hold and
+  // adding a "/" when the path does not already end with one. Slashes inside
+  // the component stay separators ("api/health" appends two segments).
   Url appendingPathComponent(const std::string& component) const;
   // Resolves a relative reference (or an absolute URL) against this URL.
   std::optional<Url> resolving(const std::string& reference) const;

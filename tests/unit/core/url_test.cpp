@@ -40,7 +40,7 @@ TEST(Url, Operations) {
   auto base = *Url::parse("http://127.0.0.1:8765");
   EXPECT_EQ(base.appendingPathComponent("app").string(), "http://127.0.0.1:8765/app");
   EXPECT_EQ(base.appendingPathComponent("app").appendingPathComponent("a b/c").string(),
-            "http://127.0.0.1:8765/app/a%20b%2Fc");
+            "http://127.0.0.1:8765/app/a%20b/c");
   EXPECT_EQ(base.resolving("/api/health")->string(), "http://127.0.0.1:8765/api/health");
   EXPECT_EQ(base.resolving("https://other.example/x")->string(), "https://other.example/x");
   EXPECT_EQ(base.appendingPathComponent("app").withFragment(std::string("k=v")).string(),
