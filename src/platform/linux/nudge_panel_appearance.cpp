@@ -1,0 +1,172 @@
+#include "platform/linux/nudge_panel_appearance.h"
+
+#include <algorithm>
+
+namespace parlune {
+
+namespace {
+
+constexpr const char* portalName = "org.freedesktop.portal.Desktop";
+constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* portalInterface = "org.freedesktop.portal.Settings";
+constexpr const char* appearanceNamespace = "org.freedesktop.appearance";
+
+// Read answers a variant holding the value (older portals wrap it twice).
+std::optional<int> portalNumber(GVariant* value) {
+  GVariant* v = g_variant_ref(value);
+  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(v);
+    g_variant_unref(v);
+    v = inner;
+  }
+  std::optional<int> n;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) n = static_cast<int>(g_variant_get_uint32(v));
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) n = g_variant_get_int32(v);
+  g_variant_unref(v);
+  return n;
+}
+
+struct ReadRequest {
+  NudgeDesktopAppearance* self;
+  std::string key;
+};
+
+}  // namespace
+
+NudgeDesktopAppearance::NudgeDesktopAppearance(bool usePortal) {
+  settings_ = gtk_settings_get_default();
+  if (settings_) {
+    g_object_ref(settings_);
+    for (const char* property : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+      settingsHandlers_.push_back(g_signal_connect(settings_, property, G_CALLBACK(onSettingsNotify), this));
+    }
+  }
+  if (usePortal) {
+    cancellable_ = g_cancellable_new();
+    g_bus_get(G_BUS_TYPE_SESSION, cancellable_, onBus, this);
+  }
+}
+
+NudgeDesktopAppearance::~NudgeDesktopAppearance() {
+  if (cancellable_) {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+  }
+  if (bus_) {
+    if (portalSignal_) g_dbus_connection_signal_unsubscribe(bus_, portalSignal_);
+    g_object_unref(bus_);
+  }
+  if (settings_) {
+    for (gulong id : settingsHandlers_) g_signal_handler_disconnect(settings_, id);
+    g_object_unref(settings_);
+  }
+}
+
+ColorScheme NudgeDesktopAppearance::colorScheme() const {
+  gboolean preferDark = FALSE;
+  gchar* themeName = nullptr;
+  if (settings_) {
+    g_object_get(settings_, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &themeName, nullptr);
+  }
+  const std::string theme = themeName ? themeName : "";
+  g_free(themeName);
+  return desktopColorScheme(portalColorScheme_, preferDark, theme);
+}
+
+bool NudgeDesktopAppearance::reduceTransparency() const {
+  gchar* themeName = nullptr;
+  if (settings_) g_object_get(settings_, "gtk-theme-name", &themeName, nullptr);
+  const std::string theme = themeName ? themeName : "";
+  g_free(themeName);
+  return desktopReducesTransparency(portalContrast_, theme);
+}
+
+int NudgeDesktopAppearance::observe(Observer observer) {
+  const int id = nextObserver_++;
+  observers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void NudgeDesktopAppearance::removeObserver(int id) {
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void NudgeDesktopAppearance::changed() {
+  // An observer may remove itself (or another) while being told.
+  const auto observers = observers_;
+  for (const auto& [id, observer] : observers) {
+    const bool stillThere =
+        std::any_of(observers_.begin(), observers_.end(), [id = id](const auto& e) { return e.first == id; });
+    if (stillThere) observer();
+  }
+}
+
+void NudgeDesktopAppearance::onSettingsNotify(GObject*, GParamSpec*, gpointer self) {
+  static_cast<NudgeDesktopAppearance*>(self)->changed();
+}
+
+void NudgeDesktopAppearance::onBus(GObject*, GAsyncResult* result, gpointer data) {
+  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  if (!bus) return;  // no session bus (or cancelled before it came): GtkSettings alone
+  auto* self = static_cast<NudgeDesktopAppearance*>(data);
+  if (g_cancellable_is_cancelled(self->cancellable_)) {
+    g_object_unref(bus);
+    return;
+  }
+  self->bus_ = bus;
+  self->portalSignal_ =
+      g_dbus_connection_signal_subscribe(bus, portalName, portalInterface, "SettingChanged", portalPath,
+                                         appearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE, onSettingChanged, self, nullptr);
+  self->readPortal("color-scheme");
+  self->readPortal("contrast");
+}
+
+void NudgeDesktopAppearance::readPortal(const char* key) {
+  auto* request = new ReadRequest{this, key};
+  // The portal is started by the desktop session; this never starts it.
+  g_dbus_connection_call(bus_, portalName, portalPath, portalInterface, "Read",
+                         g_variant_new("(ss)", appearanceNamespace, key), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, cancellable_, onRead, request);
+}
+
+void NudgeDesktopAppearance::onRead(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<ReadRequest*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (reply && !cancelled) {
+    GVariant* value = g_variant_get_child_value(reply, 0);
+    request->self->portalSaid(request->key, value);
+    g_variant_unref(value);
+  }
+  if (reply) g_variant_unref(reply);
+  delete request;
+}
+
+void NudgeDesktopAppearance::onSettingChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                              GVariant* parameters, gpointer self) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+  const gchar* ns = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+  if (std::string(ns) == appearanceNamespace) static_cast<NudgeDesktopAppearance*>(self)->portalSaid(key, value);
+  g_variant_unref(value);
+}
+
+void NudgeDesktopAppearance::portalSaid(const std::string& key, GVariant* value) {
+  const std::optional<int> n = portalNumber(value);
+  if (key == "color-scheme") {
+    if (n == portalColorScheme_) return;
+    portalColorScheme_ = n;
+  } else if (key == "contrast") {
+    if (n == portalContrast_) return;
+    portalContrast_ = n;
+  } else {
+    return;
+  }
+  changed();
+}
+
+}  // namespace parlune
