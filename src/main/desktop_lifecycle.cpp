@@ -54,6 +54,9 @@ void ParluneDesktop::applicationDidFinishLaunching() {
   buildWebView();
   buildWindow();
 
+  // The tray item and its menu.
+  makeMenus();
+
   // First launch shows the window with the menu-bar line; later launches stay in the tray.
   launchWindow();
 

@@ -1,0 +1,163 @@
+// The status menu: building it, answering its rows, keeping the login rows
+// current, and pausing nudges for an hour.
+#include "core/log.h"
+#include "detection/meeting_state.h"
+#include "main/parlune_desktop.h"
+#include "nudge/meeting_settings.h"
+
+namespace parlune {
+
+namespace {
+
+// The row of one command as the menu was built, so that an update keeps its
+// place, submenu and key.
+MenuEntry menuRow(MenuBarCommand command, bool localTest, LoginItemStatus login) {
+  const std::string id(menuBarCommandName(command));
+  for (const MenuEntry& row : statusMenuEntries(menuBarEntries(localTest), login, false)) {
+    if (row.id == id) return row;
+  }
+  MenuEntry row;
+  row.id = id;
+  return row;
+}
+
+}  // namespace
+
+void ParluneDesktop::makeMenus() {
+  if (menusMade) return;
+  menusMade = true;
+  state.enabled = !platform.preferences.boolForKey(MeetingKey::promptsDisabled);
+
+  std::vector<MenuEntry> menu;
+  addMenuEntries(menuBarEntries(config.localTestBuild), menu);
+  platform.statusItem.onSelect = liveness.guard([this](const std::string& id) { menuSelected(id); });
+  platform.statusItem.menuWillOpen = liveness.guard([this] { menuNeedsUpdate(); });
+  platform.statusItem.setMenu(menu);
+  platform.statusItem.setVisible(true);
+
+  updateStatusIcon();
+  updateLoginMenu();
+  // The application's own menu bar (applicationMainMenu()) belongs to the
+  // window, which installs it with its key bindings.
+}
+
+void ParluneDesktop::addMenuEntries(const std::vector<MenuBarItem>& entries, std::vector<MenuEntry>& menu) {
+  // Outside the applications folder only matters where the application can
+  // move itself; until that exists the move row stays hidden.
+  const bool outsideApplications = false;
+  for (MenuEntry& row : statusMenuEntries(entries, loginStatus, outsideApplications)) {
+    if (const std::optional<MenuBarCommand> command = menuBarCommandNamed(row.id)) {
+      // Rows without an action only inform, and show greyed.
+      const bool acts = menuAction(*command).has_value() || *command == MenuBarCommand::more;
+      row.enabled = acts && validateMenuItem(*command);
+    }
+    menu.push_back(std::move(row));
+  }
+}
+
+void ParluneDesktop::menuSelected(const std::string& id) {
+  const std::optional<MenuBarCommand> command = menuBarCommandNamed(id);
+  if (!command) return;  // a separator, or nothing the menu holds
+  performMenuCommand(*command);
+}
+
+void ParluneDesktop::performMenuCommand(MenuBarCommand command) {
+  const std::optional<MenuBarAction> action = menuAction(command);
+  if (!action) return;
+  if (!validateMenuItem(command)) return;  // a disabled row does nothing, whoever picked it
+  switch (*action) {
+    case MenuBarAction::showWindow:
+      showWindow();
+      break;
+    case MenuBarAction::openRecorder:
+      openRecorder();
+      break;
+    case MenuBarAction::openMeetingSettings:
+      openMeetingSettings();
+      break;
+    case MenuBarAction::terminate:
+      requestTerminate();
+      break;
+    case MenuBarAction::togglePauseSession:
+      togglePauseSession();
+      break;
+    case MenuBarAction::toggleNudgePause:
+      toggleNudgePause();
+      break;
+    case MenuBarAction::previewPrompt:
+      previewPrompt();
+      break;
+    case MenuBarAction::openWeeklyFocus:
+      openWeeklyFocus();
+      break;
+    case MenuBarAction::openWaitingRecordings:
+      openWaitingRecordings();
+      break;
+    case MenuBarAction::showAbout:
+      showAbout();
+      break;
+    // Start at login, the move, updates and the reload question come with
+    // their own parts of the application; until then their rows do nothing.
+    case MenuBarAction::toggleStartAtLogin:
+    case MenuBarAction::openLoginItemSettings:
+    case MenuBarAction::moveToApplications:
+    case MenuBarAction::checkForUpdates:
+    case MenuBarAction::reloadPage:
+    case MenuBarAction::offerAppUpdate:
+      windowLog().log("Menu command not available in this build");
+      break;
+  }
+}
+
+void ParluneDesktop::menuNeedsUpdate() {
+  // The login item's status is read again here once the login item exists.
+  updateLoginMenu();
+  updateMenuStatus();
+  poll(false);
+}
+
+bool ParluneDesktop::validateMenuItem(MenuBarCommand command) const {
+  if (command == MenuBarCommand::record) return recordAvailable;
+  return true;
+}
+
+void ParluneDesktop::updateLoginMenu() {
+  MenuEntry login = menuRow(MenuBarCommand::startAtLogin, config.localTestBuild, loginStatus);
+  login.checked = loginItemIsOn(loginStatus);
+  platform.statusItem.updateEntry(login);
+
+  MenuEntry approve = menuRow(MenuBarCommand::approveLogin, config.localTestBuild, loginStatus);
+  approve.visible = menuItemVisible(MenuBarCommand::approveLogin, loginStatus, false);
+  platform.statusItem.updateEntry(approve);
+}
+
+void ParluneDesktop::toggleNudgePause() {
+  const TimeSeconds t = now();
+  if (state.snoozed(t)) {
+    state.resume();
+  } else {
+    state.snooze(t, nudgePauseSeconds);
+    if (prompt && !promptIsEnding) closePrompt();
+  }
+  updateMenuStatus();
+}
+
+void ParluneDesktop::openWaitingRecordings() {
+  // Until the window can open the page at an anchor by itself, show it and
+  // move a loaded page to the anchor; an open recorder is never navigated.
+  const std::optional<std::string> hash = menuPageHash(MenuBarCommand::waiting);
+  showWindow();
+  if (hash && loaded && !capturePending && !recorderLoading) {
+    platform.web.evaluate("location.hash = '#" + *hash + "'");
+  }
+}
+
+void ParluneDesktop::openWeeklyFocus() {
+  const std::optional<std::string> hash = menuPageHash(MenuBarCommand::weeklyFocus);
+  showWindow();
+  if (hash && loaded && !capturePending && !recorderLoading) {
+    platform.web.evaluate("location.hash = '#" + *hash + "'");
+  }
+}
+
+}  // namespace parlune
