@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "localserver/local_server.h"
 #include "platform/bundle_info.h"
 
 namespace parlune {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr const char* simLaunchSecret = "sim-launch-secret";
 constexpr const char* simToken = "sim-token";
+constexpr const char* simDataFolder = "/sim/data";
 constexpr double bufferMs = 10;
 
 ScenarioError fail(std::string message) { return ScenarioError{std::move(message)}; }
@@ -115,7 +117,13 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
   const MapEnvironment env;
   desktop_ = std::make_unique<ParluneDesktop>(sim_->platform(), resolveConfiguration(env, sim_->bundle));
   if (!desktop_->config.service.accountMode) {
-    desktop_->launchSecretReader = [] { return std::optional<std::string>(simLaunchSecret); };
+    // The local workspace server runs as this user and keeps its launch
+    // secret in an owner-only file of its data folder.
+    environment_.set(dataFolderVariable, simDataFolder);
+    privateFiles_.files[std::string(simDataFolder) + "/launch-secret"] = std::string(simLaunchSecret) + "\n";
+    privateFiles_.ourPorts.insert(localServerPort);
+    desktop_->environment = &environment_;
+    desktop_->privateFiles = &privateFiles_;
   }
   installResponders();
 

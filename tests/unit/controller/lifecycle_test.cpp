@@ -88,7 +88,8 @@ TEST(DesktopLaunch, FirstPollThreeSecondsAfterLaunchAndWindowOnlyOnFirstLaunch) 
     ASSERT_TRUE(run);
     const auto loads = entries(*run, "load");
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0].fields["url"], "http://127.0.0.1:8765/app");
+    // The local server is healthy: the page opens with its launch secret.
+    EXPECT_EQ(loads[0].fields["url"], "http://127.0.0.1:8765/app#parlune-launch=sim-launch-secret");
     EXPECT_EQ(entries(*run, "window", "action", "front").size(), introShown ? 0u : 1u);
     // No network monitor outside account mode.
     EXPECT_TRUE(entries(*run, "networkMonitor").empty());
@@ -128,7 +129,10 @@ TEST(DesktopPageGate, NoInspectionBeforeThePageHasLoaded) {
   auto run = runToEnd(scenario);
   ASSERT_TRUE(run);
   EXPECT_TRUE(entries(*run, "panelShown").empty());
-  EXPECT_TRUE(entries(*run, "http").empty());
+  // Nothing asks the page about its recorder either.
+  for (const TraceEntry& e : entries(*run, "http")) {
+    EXPECT_EQ(e.fields["url"].get<std::string>().find("api/capture"), std::string::npos);
+  }
 }
 
 TEST(DesktopUnreadableAudio, LoggedOnceAndTheWindowSaysDetectionIsUnavailable) {
