@@ -2,6 +2,7 @@
 // controller's state whenever anything they show may have changed.
 #include "main/parlune_desktop.h"
 #include "main/recording_control.h"
+#include "menubar/menu_model.h"
 #include "menubar/menu_status.h"
 #include "nudge/meeting_settings.h"
 
@@ -39,7 +40,7 @@ void ParluneDesktop::updateMenuStatus() {
 
   const std::string line = status.line();
   MenuEntry statusEntry;
-  statusEntry.id = statusMenuItemID;
+  statusEntry.id = std::string(menuBarCommandName(MenuBarCommand::status));
   // The toolkit shows the line feeds of the wrapped form as separate rows.
   statusEntry.title = menuLineBreaks(line);
   statusEntry.enabled = false;
@@ -48,18 +49,18 @@ void ParluneDesktop::updateMenuStatus() {
 
   const std::optional<std::string> waiting = waitingToSendLine(captureKnown ? captureWaitingCount(captureStatus) : 0);
   MenuEntry waitingEntry;
-  waitingEntry.id = waitingMenuItemID;
+  waitingEntry.id = std::string(menuBarCommandName(MenuBarCommand::waiting));
   waitingEntry.title = waiting.value_or("");
   waitingEntry.visible = waiting.has_value();
   platform.statusItem.updateEntry(waitingEntry);
 
   MenuEntry nudges;
-  nudges.id = pauseNudgesMenuItemID;
+  nudges.id = std::string(menuBarCommandName(MenuBarCommand::pauseNudges));
   nudges.title = nudgePauseTitle(status.snoozed);
   platform.statusItem.updateEntry(nudges);
 
   MenuEntry pause;
-  pause.id = pauseRecordingMenuItemID;
+  pause.id = std::string(menuBarCommandName(MenuBarCommand::pauseRecording));
   pause.title = recordingPauseTitle(capturePaused);
   pause.visible = captureRecording && !remoteCapture;
   platform.statusItem.updateEntry(pause);

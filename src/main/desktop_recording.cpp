@@ -6,6 +6,7 @@
 
 #include "main/parlune_desktop.h"
 #include "main/recording_control.h"
+#include "menubar/menu_model.h"
 #include "nudge/meeting_settings.h"
 
 namespace parlune {
@@ -279,7 +280,7 @@ void ParluneDesktop::updateCaptureUI() {
       recordEnabled(isSignedIn, activity.active, capturePending, remoteCapture, captureKnown && captureNoPlan,
                     captureKnown ? pageCannotRecord : std::nullopt, accountMode ? loaded : true);
   MenuEntry record;
-  record.id = recordMenuItemID;
+  record.id = std::string(menuBarCommandName(MenuBarCommand::record));
   record.title = recordTitle(isSignedIn, activity.active, capturePending, remoteCapture, activity.elapsed);
   record.enabled = recordAvailable;
   platform.statusItem.updateEntry(record);

@@ -53,11 +53,4 @@ inline constexpr const char* recordingActivityReason = "Recording";
 // The recorder page is loaded with this timeout.
 inline constexpr double recorderLoadTimeoutSeconds = 60;
 
-// Status menu entries by id.
-inline constexpr const char* recordMenuItemID = "record";
-inline constexpr const char* statusMenuItemID = "status";
-inline constexpr const char* waitingMenuItemID = "waiting";
-inline constexpr const char* pauseNudgesMenuItemID = "pauseNudges";
-inline constexpr const char* pauseRecordingMenuItemID = "pauseRecording";
-
 }  // namespace parlune

@@ -43,7 +43,7 @@ TEST_F(CaptureRequestTest, AStatusReadCallsThePageClientWithItsFiveArguments) {
   EXPECT_TRUE(desktop->captureKnown);
   EXPECT_TRUE(desktop->captureNoPlan);
   EXPECT_EQ(desktop->capturePlanEnded, "free");
-  auto waiting = lastMenuEntry("waiting");
+  auto waiting = lastMenuEntry(MenuBarCommand::waiting);
   ASSERT_TRUE(waiting);
   EXPECT_EQ((*waiting)["title"], "2 recordings waiting to send");
 }

@@ -114,7 +114,7 @@ TEST_F(RecordingControlTest, TheRecordCommandStartsOnTheWorkspacePageAndStopsWhi
 
   recording(65);
   EXPECT_EQ(sim.activity.held, 1);
-  auto record = lastMenuEntry(recordMenuItemID);
+  auto record = lastMenuEntry(MenuBarCommand::record);
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["title"], "Finish recording · 1:05");
   desktop->openRecorder();
@@ -122,7 +122,7 @@ TEST_F(RecordingControlTest, TheRecordCommandStartsOnTheWorkspacePageAndStopsWhi
 
   report(Json{{"busy", false}});
   EXPECT_EQ(sim.activity.held, 0);
-  EXPECT_EQ((*lastMenuEntry(recordMenuItemID))["title"], "Record now");
+  EXPECT_EQ((*lastMenuEntry(MenuBarCommand::record))["title"], "Record now");
 }
 
 TEST_F(RecordingControlTest, PauseAndResumeFollowTheReportedState) {
@@ -134,8 +134,8 @@ TEST_F(RecordingControlTest, PauseAndResumeFollowTheReportedState) {
   recording(10, true);
   desktop->togglePauseSession();
   EXPECT_EQ(lastScript(), "window.dispatchEvent(new Event('parlune:resume-recording'))");
-  EXPECT_EQ((*lastMenuEntry(pauseRecordingMenuItemID))["title"], "Resume recording");
-  EXPECT_EQ((*lastMenuEntry(pauseRecordingMenuItemID))["visible"], true);
+  EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseRecording))["title"], "Resume recording");
+  EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseRecording))["visible"], true);
 }
 
 TEST_F(RecordingControlTest, ABrowserRecordingIsStoppedThroughItsOwner) {
@@ -218,7 +218,7 @@ TEST_F(RecordingControlTest, WithoutMicrophonePermissionTheStartIsRefusedAndHelp
   EXPECT_EQ(sim.trace.ofKind("alert").size(), 2u);
   ASSERT_TRUE(sim.alerts.answer(0));
   EXPECT_EQ(sim.urls.opened.size(), 1u);
-  EXPECT_NE((*lastMenuEntry(statusMenuItemID))["title"].get<std::string>().find("Microphone is off"),
+  EXPECT_NE((*lastMenuEntry(MenuBarCommand::status))["title"].get<std::string>().find("Microphone is off"),
             std::string::npos);
 }
 
@@ -280,7 +280,7 @@ TEST_F(RecordingControlTest, ATakeThatEndedWithMoreReArmsTheMeetingOnceTheRecord
   report(Json{{"busy", false}});
   sim.advance(3.5);  // the next inspection sees the recorder closed and releases the apps
   EXPECT_TRUE(desktop->rearmApps.empty());
-  EXPECT_EQ((*lastMenuEntry(statusMenuItemID))["title"], "Recording finished at the\n60-minute limit");
+  EXPECT_EQ((*lastMenuEntry(MenuBarCommand::status))["title"], "Recording finished at the\n60-minute limit");
 }
 
 TEST_F(RecordingControlTest, ATakeThatEndedWithoutMoreLeavesTheMeetingAsItIs) {

@@ -12,6 +12,7 @@
 
 #include "main/config.h"
 #include "main/parlune_desktop.h"
+#include "menubar/menu_model.h"
 #include "platform/private_files.h"
 #include "platform/sim/sim_platform.h"
 
@@ -97,13 +98,13 @@ class RecordingTest : public ::testing::Test {
     return false;
   }
 
-  // The latest menu entry update for an id.
-  std::optional<Json> lastMenuEntry(const std::string& id) const {
-    std::optional<Json> found;
-    for (const TraceEntry& e : sim.trace.ofKind("menuEntry")) {
-      if (e.fields.value("id", "") == id) found = e.fields;
+  // A command's row of the status menu as it stands now.
+  std::optional<Json> lastMenuEntry(MenuBarCommand command) const {
+    const std::string id(menuBarCommandName(command));
+    for (const MenuEntry& e : sim.statusItem.entries) {
+      if (e.id == id) return Json{{"title", e.title}, {"enabled", e.enabled}, {"visible", e.visible}};
     }
-    return found;
+    return std::nullopt;
   }
 
   SimPlatform sim;
