@@ -64,6 +64,15 @@ TEST_F(MenuStatusLineTest, TheLineFollowsTheControllersState) {
          t.desktop->captureLiveLine = "Good pace";
        },
        "Recording · 0:05"},
+      {"a browser recording held while the page is offline counts on",
+       [](MenuStatusLineTest& t) {
+         t.desktop->browserHold.held = true;
+         t.desktop->browserHold.elapsed = 10;
+         t.desktop->browserHold.seenAt = t.sim.loop.now() - 5.5;
+         t.desktop->remoteCapture = true;
+         t.desktop->captureStatus = Json{{"offline", true}};
+       },
+       "Recording · 0:15"},
       {"the recorder open", [](MenuStatusLineTest& t) { t.desktop->capturePending = true; }, "Recorder open"},
       {"a take that ended",
        [](MenuStatusLineTest& t) { t.desktop->takeEndLine = "Microphone disconnected · recording stopped"; },

@@ -53,6 +53,19 @@ TEST_F(PrerollTest, AHeldPrerollIsCommittedByTheAcceptedNudge) {
   EXPECT_FALSE(anyScriptContains("parlune:preroll-discard", beforeAccept));
 }
 
+TEST_F(PrerollTest, TheRecordCommandAcceptsANudgeThatHoldsAPreroll) {
+  callUntilNudged();
+  const std::string t = token();
+  post(Json{{"preroll", {{"token", t}, {"held", true}}}});
+  const std::size_t before = sim.web.scripts.size();
+  desktop->openRecorder();
+  sim.loop.drain();
+  EXPECT_FALSE(sim.panels.current());
+  EXPECT_EQ(desktop->meetingTake.apps, AppSet{zoom});  // a meeting start, not a manual one
+  EXPECT_TRUE(anyScriptContains("nudge:true", before));
+  EXPECT_TRUE(anyScriptContains(",preroll:\"" + t + "\"", before));
+}
+
 TEST_F(PrerollTest, ADismissedNudgeDiscardsItsPrerollOnce) {
   callUntilNudged();
   const std::string t = token();
@@ -126,6 +139,37 @@ TEST_F(PrerollTest, NoPrerollWhenThePageCannotTakeOne) {
   const std::size_t before = sim.web.scripts.size();
   desktop->startPreroll();
   EXPECT_EQ(sim.web.scripts.size(), before);
+}
+
+class AccountPrerollTest : public PrerollTest {
+ public:
+  void SetUp() override {
+    sim.preferences.setBool(true, MeetingKey::pagePrerolls);
+    launch(true);
+    signIn(3);
+    sim.web.responder = [](const std::string&, const Json& arguments) -> std::optional<ScriptOutcome> {
+      return ScriptOutcome{
+          true,
+          Json{{"revision", arguments["revision"]}, {"accountId", accountID}, {"value", Json{{"state", "idle"}}}},
+          {}};
+    };
+  }
+};
+
+TEST_F(AccountPrerollTest, TheDiscardIsGuardedForThePageAndAccountOfTheAsking) {
+  callUntilNudged();
+  const std::string t = token();
+  ASSERT_FALSE(t.empty());
+  const std::string page = std::to_string(desktop->pageRevision);
+  ASSERT_TRUE(desktop->prerollDiscard);
+  EXPECT_EQ(desktop->prerollDiscard->second,
+            "(() => { const s = window.parluneDesktopAccount?.snapshot(); if (window.parluneDesktopPage === " + page +
+                " && s?.ready && s.revision === 3) { window.dispatchEvent(new "
+                "CustomEvent('parlune:preroll-discard',{detail:{token:\"" +
+                t + "\"}})) } })()");
+  // The account moves on; the stored discard still names the old page and revision.
+  desktop->prerollDiscard.reset();
+  EXPECT_TRUE(anyScriptContains("s.revision === 3) { window.dispatchEvent(new CustomEvent('parlune:preroll-start'"));
 }
 
 }  // namespace
