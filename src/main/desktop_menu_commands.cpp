@@ -96,13 +96,15 @@ void ParluneDesktop::performMenuCommand(MenuBarCommand command) {
     case MenuBarAction::showAbout:
       showAbout();
       break;
-    // Start at login, the move, updates and the reload question come with
-    // their own parts of the application; until then their rows do nothing.
+    case MenuBarAction::reloadPage:
+      reloadPage();
+      break;
+    // Start at login, the move and updates come with their own parts of the
+    // application; until then their rows do nothing.
     case MenuBarAction::toggleStartAtLogin:
     case MenuBarAction::openLoginItemSettings:
     case MenuBarAction::moveToApplications:
     case MenuBarAction::checkForUpdates:
-    case MenuBarAction::reloadPage:
     case MenuBarAction::offerAppUpdate:
       windowLog().log("Menu command not available in this build");
       break;
@@ -143,21 +145,11 @@ void ParluneDesktop::toggleNudgePause() {
 }
 
 void ParluneDesktop::openWaitingRecordings() {
-  // Until the window can open the page at an anchor by itself, show it and
-  // move a loaded page to the anchor; an open recorder is never navigated.
-  const std::optional<std::string> hash = menuPageHash(MenuBarCommand::waiting);
-  showWindow();
-  if (hash && loaded && !capturePending && !recorderLoading) {
-    platform.web.evaluate("location.hash = '#" + *hash + "'");
-  }
+  if (const std::optional<std::string> hash = menuPageHash(MenuBarCommand::waiting)) openPage(*hash);
 }
 
 void ParluneDesktop::openWeeklyFocus() {
-  const std::optional<std::string> hash = menuPageHash(MenuBarCommand::weeklyFocus);
-  showWindow();
-  if (hash && loaded && !capturePending && !recorderLoading) {
-    platform.web.evaluate("location.hash = '#" + *hash + "'");
-  }
+  if (const std::optional<std::string> hash = menuPageHash(MenuBarCommand::weeklyFocus)) openPage(*hash);
 }
 
 }  // namespace parlune

@@ -6,9 +6,8 @@ namespace parlune {
 
 void ParluneDesktop::updateStatusIcon() {
   const CaptureActivity activity = captureActivity();
-  // A ready result and the weekly focus come with the window state and the
-  // weekly focus record.
-  const bool resultReady = false;
+  const bool resultReady = windowState.resultReady;
+  // The weekly focus comes with its record; until then it never shows.
   const bool weekly = false;
   const StatusIconLook look =
       statusIconLook(statusIcon(activity.active, activity.paused, resultReady, weekly), config.localTestBuild);
