@@ -86,6 +86,37 @@ TEST(DesktopNudge, NoStartNudgeWhileTheStatusIsUnknownOrTheAccountHasNoPlan) {
   }
 }
 
+TEST(DesktopNudge, AnAcceptedStartThatNeverRecordsShowsTheWindow) {
+  // Accepted at 8 s; the watch looks every 2 seconds after that.
+  struct Case {
+    std::optional<Json> report;  // what the page says at 12 s
+    std::optional<double> windowAt;
+  };
+  const Case cases[] = {
+      {std::nullopt, 54.0},                                       // 45 seconds without a recording
+      {Json{{"busy", true}, {"failed", true}}, 14.0},             // the start failed
+      {Json{{"busy", true}, {"recording", true}}, std::nullopt},  // it records: the watch ends
+  };
+  for (const Case& c : cases) {
+    Json steps = Json::array({zoomAudio(4.5), Json{{"at", 8}, {"nudge", "accept"}}});
+    if (c.report) steps.push_back(recorderReport(12, *c.report));
+    auto run = runToEnd(baseScenario(steps, 60));
+    ASSERT_TRUE(run);
+    const auto fronts = entries(*run, "window", "action", "front");
+    if (!c.windowAt) {
+      EXPECT_TRUE(fronts.empty());
+    } else {
+      ASSERT_EQ(fronts.size(), 1u) << (c.report ? c.report->dump() : "no report");
+      // At the latest when the watch next looks (recording control may show it at once).
+      EXPECT_LE(fronts[0].t, *c.windowAt + 1e-3);
+      if (!c.report) {
+        EXPECT_NEAR(fronts[0].t, *c.windowAt, 1e-3);
+      }
+    }
+    EXPECT_FALSE(run->desktop().quietStartWatch);
+  }
+}
+
 TEST(DesktopNudge, WebEngineMicrophoneUseIsIgnoredForTenSecondsAfterAPreroll) {
   struct Case {
     std::string bundle;
