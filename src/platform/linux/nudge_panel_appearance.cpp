@@ -114,9 +114,9 @@ void NudgeDesktopAppearance::onBus(GObject*, GAsyncResult* result, gpointer data
     return;
   }
   self->bus_ = bus;
-  self->portalSignal_ =
-      g_dbus_connection_signal_subscribe(bus, portalName, portalInterface, "SettingChanged", portalPath,
-                                         appearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE, onSettingChanged, self, nullptr);
+  self->portalSignal_ = g_dbus_connection_signal_subscribe(bus, portalName, portalInterface, "SettingChanged",
+                                                           portalPath, appearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                           onSettingChanged, self, nullptr);
   self->readPortal("color-scheme");
   self->readPortal("contrast");
 }

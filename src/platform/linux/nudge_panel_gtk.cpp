@@ -146,8 +146,7 @@ TimeSeconds nudgePanelRealTime() { return static_cast<double>(g_get_real_time())
 
 // --- MeetingPromptView --------------------------------------------------------
 
-MeetingPromptView::MeetingPromptView(PromptViewState state, NudgePanelActions actions,
-                                     std::function<TimeSeconds()> now)
+MeetingPromptView::MeetingPromptView(PromptViewState state, NudgePanelActions actions, std::function<TimeSeconds()> now)
     : state_(std::move(state)), actions_(std::move(actions)), now_(std::move(now)) {
   css_ = gtk_css_provider_new();
   root_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -505,9 +504,8 @@ MeetingBannerPanel::MeetingBannerPanel(GtkNudgePanels& owner, const NudgePanelCo
   g_signal_connect(window_, "size-allocate", G_CALLBACK(onSizeAllocate), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
 
-  appearanceObserver_ = owner.appearance().observe([this] {
-    view_->setAppearance(owner_.appearance().colorScheme(), owner_.appearance().reduceTransparency());
-  });
+  appearanceObserver_ = owner.appearance().observe(
+      [this] { view_->setAppearance(owner_.appearance().colorScheme(), owner_.appearance().reduceTransparency()); });
 }
 
 MeetingBannerPanel::~MeetingBannerPanel() {
