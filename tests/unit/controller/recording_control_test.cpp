@@ -308,5 +308,32 @@ TEST_F(RecordingControlTest, ATakeThatEndedWithMoreAfterTheRecorderClosedRelease
   EXPECT_FALSE(desktop->state.prompted.contains(zoom));
 }
 
+TEST_F(RecordingTest, InAccountModeEveryRecorderScriptIsGuardedAndNeedsAReadyAccount) {
+  launch(true);
+  sim.web.responder = [](const std::string&, const Json& arguments) -> std::optional<ScriptOutcome> {
+    return ScriptOutcome{
+        true,
+        Json{{"revision", arguments["revision"]}, {"accountId", accountID}, {"value", Json{{"state", "idle"}}}},
+        {}};
+  };
+  // Not signed in: the command only shows the window.
+  desktop->openRecorder();
+  EXPECT_FALSE(anyScriptContains("parlune:record"));
+  EXPECT_TRUE(sim.window.isVisible());
+
+  signIn(5);
+  desktop->openRecorder();
+  const std::string guard =
+      "(() => { const s = window.parluneDesktopAccount?.snapshot(); if (window.parluneDesktopPage === " +
+      std::to_string(desktop->pageRevision) + " && s?.ready && s.revision === 5) { ";
+  EXPECT_EQ(sim.web.scripts.back(), guard + manualRecordScript + " } })()");
+
+  post(withAccount(Json{{"busy", true}, {"recording", true}}, 5));
+  desktop->togglePauseSession();
+  EXPECT_EQ(sim.web.scripts.back(), guard + "window.dispatchEvent(new Event('parlune:pause-recording')) } })()");
+  desktop->openRecorder();
+  EXPECT_EQ(sim.web.scripts.back(), guard + plainStopScript + " } })()");
+}
+
 }  // namespace
 }  // namespace parlune::testing
