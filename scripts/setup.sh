@@ -16,7 +16,7 @@ packages=(
   # logging to the journal when it runs
   libsystemd-dev
   # headless session for end-to-end tests
-  xvfb xauth dbus dbus-bin openbox xdotool imagemagick python3-gi
+  xvfb xauth dbus dbus-bin openbox xdotool imagemagick python3-gi xcompmgr
   # the bundled local workspace server
   python3 python3-venv
 )

@@ -118,6 +118,19 @@ class PanelDesktop {
 
   void movePointer(int x, int y) const { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
 
+  // Starts or stops a compositing manager (xcompmgr); true once GDK sees
+  // the screen as composited, or no longer composited.
+  bool setCompositing(bool on) {
+    GdkScreen* screen = gdk_display_get_default_screen(gdk_);
+    if (on && !compositor_.pid) {
+      gchar** envp = g_environ_setenv(g_get_environ(), "DISPLAY", display_.c_str(), TRUE);
+      compositor_.start({"xcompmgr"}, envp);
+      g_strfreev(envp);
+    }
+    if (!on) compositor_.stop();
+    return pumpUntil([&] { return bool(gdk_screen_is_composited(screen)) == on; });
+  }
+
   // What the screen shows in the rectangle, as an RGB image.
   GdkPixbuf* screenshot(int x, int y, int width, int height) const {
     gdk_display_sync(gdk_);
@@ -194,12 +207,14 @@ class PanelDesktop {
   }
 
   ~PanelDesktop() {
+    compositor_.stop();
     wm_.stop();
     // GTK keeps its connection to the display until the process ends.
   }
 
   PanelChild x_;
   PanelChild wm_;
+  PanelChild compositor_;
   std::string display_;
   GdkDisplay* gdk_ = nullptr;
   std::string problem_;

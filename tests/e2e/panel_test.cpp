@@ -397,6 +397,9 @@ TEST_P(NudgePanelLook, ReadsAndLooksAsDescribed) {
 
   const Rect card = cardRect(p);
   EXPECT_EQ(card.width, c.width);
+  // Still in the corner when the banner changed the card's height.
+  EXPECT_EQ(card.x + card.width, 1280 - 16);
+  EXPECT_EQ(card.y + card.height, 800 - 16);
   GdkPixbuf* shot = PanelDesktop::get().screenshot(card.x, card.y, card.width, card.height);
   // Just inside the left edge, between the header and the headline: the bare background.
   expectNear(pixelAt(shot, 4, card.height / 2), c.surface, c.name + " background");
@@ -564,6 +567,72 @@ TEST_F(NudgePanelTest, SystemThemeFollowsTheDesktopWhileShown) {
   expectNear(background(), byte(0.10, 0.12, 0.16), "dark theme");
   g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
   pumpFor(0.1);
+}
+
+TEST_F(NudgePanelTest, WithACompositorOnlyTheBackgroundFadesAndTheShadowFallsOutside) {
+  ASSERT_TRUE(PanelDesktop::get().setCompositing(true)) << "xcompmgr did not take the screen";
+  // A white window behind the corner shows what the card lets through.
+  GtkWidget* behind = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(behind), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(behind), 640, 400);
+  gtk_window_move(GTK_WINDOW(behind), 640, 400);
+  gtk_widget_set_app_paintable(behind, TRUE);
+  g_signal_connect(behind, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 1, 1, 1);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_widget_show_all(behind);
+  EXPECT_TRUE(pumpUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(behind)); }));
+
+  struct Case {
+    double opacity;
+    const char* gtkTheme;
+    double alpha;  // the background's opacity on screen
+  };
+  const std::vector<Case> cases = {{0.5, "Adwaita", 0.8}, {0.9, "Adwaita", 0.9}, {0.5, "HighContrast", 1.0}};
+  for (const Case& c : cases) {
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", c.gtkTheme, nullptr);
+    NudgePanelContent content = startContent();
+    content.opacity = c.opacity;
+    MeetingBannerPanel& p = show(content, false);
+    ASSERT_TRUE(p.composited());
+    EXPECT_GT(p.shadowMargin(), 0);
+    pumpFor(0.3);
+    const Rect card = cardRect(p);
+    // The card, not its shadow margin, keeps the 16 px from the edges.
+    EXPECT_EQ(card.x + card.width, 1280 - 16);
+    EXPECT_EQ(card.y + card.height, 800 - 16);
+    const int m = p.shadowMargin();
+    GdkPixbuf* shot = PanelDesktop::get().screenshot(card.x - m, card.y - m, card.width + 2 * m, card.height + 2 * m);
+    ASSERT_NE(shot, nullptr);
+    const std::string what = std::string("opacity ") + std::to_string(c.opacity) + " theme " + c.gtkTheme;
+    const fs::path taken = shotsDir() / ("composited_" + std::to_string(&c - cases.data()) + ".png");
+    gdk_pixbuf_save(shot, taken.c_str(), "png", nullptr, nullptr);
+    const double a = c.alpha;
+    expectNear(pixelAt(shot, m + 4, m + card.height / 2),
+               byte(0.10 * a + (1 - a), 0.18 * a + (1 - a), 0.25 * a + (1 - a)), what + ": background over white");
+    // Texts stay opaque: the brand's strokes reach the full text colour.
+    int brightest = 0;
+    GtkAllocation brand;
+    gtk_widget_get_allocation(findNamed(p.window(), "brand"), &brand);
+    for (int y = brand.y; y < brand.y + brand.height; ++y) {
+      for (int x = brand.x; x < brand.x + brand.width; ++x) brightest = std::max(brightest, pixelAt(shot, x, y)[0]);
+    }
+    EXPECT_GE(brightest, 0.94 * 255 - 3) << what;
+    // Below the card the shadow darkens the white window; farther out it is white again.
+    const auto shadow = pixelAt(shot, m + card.width / 2, m + card.height + 3);
+    EXPECT_LT(shadow[0], 250) << what;
+    EXPECT_GT(shadow[0], 150) << what;
+    expectNear(pixelAt(shot, 1, 1), {255, 255, 255}, what + ": beyond the shadow");
+    g_object_unref(shot);
+    panel.reset();
+    pumpFor(0.1);
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
+  gtk_widget_destroy(behind);
+  EXPECT_TRUE(PanelDesktop::get().setCompositing(false));
 }
 
 }  // namespace
