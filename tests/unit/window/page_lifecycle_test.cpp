@@ -1,0 +1,253 @@
+// The controller's window and page lifecycle on the simulated platform:
+// retries after failed loads, the start watchdog, recovery after the web
+// content process ended, the local server's health checks, the Reload
+// command and closing the window.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "main/config.h"
+#include "main/parlune_desktop.h"
+#include "platform/private_files.h"
+#include "platform/sim/sim_platform.h"
+
+namespace parlune {
+namespace {
+
+class NoSecretFiles : public PrivateFiles {
+ public:
+  std::optional<std::string> readOwnerOnlyFile(const std::string& path) override {
+    if (path == "/data/launch-secret" && secret) return secret;
+    return std::nullopt;
+  }
+  bool loopbackListenerIsOurs(int) override { return ours; }
+  std::map<std::string, std::string> environment() override { return {}; }
+  std::optional<std::string> secret;
+  bool ours = true;
+};
+
+class CountingChildren : public ChildProcesses {
+ public:
+  bool launch(const ChildLaunch&) override {
+    ++launches;
+    return true;
+  }
+  int launches = 0;
+};
+
+class PageLifecycleTest : public ::testing::Test {
+ protected:
+  void launch(bool accountMode, bool withLocalServer = false) {
+    MapEnvironment configEnv;
+    if (accountMode) configEnv.set(accountOriginVariable, "https://parlune.example");
+    JsonBundleInfo bundle(Json{{"CFBundleIdentifier", "app.parlune.desktop"}, {"ParluneWorkspace", "/workspace"}});
+    desktop = std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(configEnv, bundle));
+    if (withLocalServer) {
+      desktop->privateFiles = &files;
+      desktop->environment = &environment;
+      desktop->childProcesses = &children;
+    }
+    desktop->applicationDidFinishLaunching();
+  }
+  std::size_t loads() const { return sim.trace.ofKind("load").size(); }
+  std::size_t healthChecks() const {
+    std::size_t n = 0;
+    for (const TraceEntry& e : sim.trace.ofKind("http")) {
+      if (e.fields.dump().find("api/health") != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  SimPlatform sim{SimPlatform::defaultStart,
+                  Json{{"CFBundleIdentifier", "app.parlune.desktop"}, {"ParluneWorkspace", "/workspace"}}};
+  NoSecretFiles files;
+  CountingChildren children;
+  MapEnvironment environment{{{"BRASK_DATA_DIR", "/data"}}};
+  std::unique_ptr<ParluneDesktop> desktop;
+};
+
+TEST_F(PageLifecycleTest, FailedLoadsRetryWithBackoffAndACancelledOneChangesNothing) {
+  launch(true);
+  sim.advance(1);
+  ASSERT_TRUE(desktop->loaded);
+  const std::size_t before = loads();
+
+  desktop->pageLoadFailed(WebLoadError{urlLoadingErrorDomain, loadCancelledCode, ""}, true);
+  EXPECT_TRUE(desktop->loaded);
+  EXPECT_EQ(desktop->reload, PageReload{});
+
+  desktop->pageLoadFailed(WebLoadError{urlLoadingErrorDomain, -1004, ""}, true);
+  EXPECT_FALSE(desktop->loaded);
+  EXPECT_EQ(sim.window.statusText, pageUnreachableLabel);
+  EXPECT_TRUE(desktop->pageUnreachable());
+  // A second failure before the retry: the retry now waits 10 seconds.
+  desktop->pageLoadFailed(WebLoadError{urlLoadingErrorDomain, -1004, ""}, false);
+  sim.advance(9.9);
+  EXPECT_EQ(loads(), before);
+  sim.advance(0.2);
+  EXPECT_EQ(loads(), before + 1);
+
+  // The retry finishes, which resets the backoff.
+  sim.advance(1);
+  EXPECT_TRUE(desktop->loaded);
+  EXPECT_EQ(desktop->reload.failures, 0);
+}
+
+TEST_F(PageLifecycleTest, AFailureThatIsNotRetryableStopsUntilTheUserOpensTheWindow) {
+  launch(true);
+  sim.advance(1);
+  sim.web.loadSeconds.reset();
+  const std::size_t before = loads();
+  desktop->pageLoadFailed(WebLoadError{policyErrorDomain, loadInterruptedByPolicyCode, ""}, false);
+  EXPECT_EQ(sim.window.statusText, pageStoppedLine);
+  EXPECT_TRUE(desktop->pageStopped());
+  sim.advance(600);
+  EXPECT_EQ(loads(), before);
+  desktop->showWindow();  // a page that is not loaded reconnects
+  EXPECT_EQ(loads(), before + 1);
+}
+
+TEST_F(PageLifecycleTest, ALoadedPageThatNeverAnnouncesItsAccountIsRestarted) {
+  launch(true);
+  sim.advance(1);
+  const std::size_t before = loads();
+  sim.advance(pageStartSeconds);
+  bool startingShown = false;
+  for (const TraceEntry& e : sim.trace.ofKind("statusText")) startingShown |= e.fields["text"] == pageStartingLine;
+  EXPECT_TRUE(startingShown);
+  EXPECT_EQ(loads(), before + 1);  // at once the first time
+  sim.advance(1);                  // the reload finishes and arms the watchdog again
+  sim.advance(pageStartSeconds);
+  EXPECT_EQ(loads(), before + 1);  // the second restart waits 5 seconds
+  sim.advance(5.1);
+  EXPECT_EQ(loads(), before + 2);
+
+  // The page announces itself: the watchdog stops and the line goes.
+  desktop->accountScope = DesktopAccountScope{};
+  desktop->watchdogPageStarted();
+  EXPECT_FALSE(desktop->reload.notStarted());
+  sim.advance(700);
+  EXPECT_EQ(loads(), before + 2);
+}
+
+TEST_F(PageLifecycleTest, TheWebProcessEndingDuringARecordingReloadsAndWarns) {
+  launch(true);
+  sim.advance(1);
+  desktop->captureRecording = true;
+  const std::size_t before = loads();
+  desktop->webContentProcessDidTerminate();
+  EXPECT_FALSE(desktop->loaded);
+  EXPECT_EQ(sim.window.statusText, reopeningLabel);
+  EXPECT_EQ(loads(), before + 1);
+  ASSERT_TRUE(desktop->recoveryMessage);
+  EXPECT_EQ(*desktop->recoveryMessage, pageRestartNotice(true));
+  EXPECT_TRUE(desktop->state.snoozed(sim.loop.now() + 599));
+  sim.advance(1);
+  EXPECT_TRUE(desktop->loaded);
+  EXPECT_FALSE(desktop->recoveryMessage);  // shown with the finished load
+}
+
+TEST_F(PageLifecycleTest, LocalModeStartsTheServerOnceAndUnlocksOnlyWithAPrivateSecret) {
+  sim.web.loadSeconds.reset();
+  // The server is down for three checks, then healthy.
+  int checks = 0;
+  sim.http.responder = [&](const HttpRequest& request) -> std::optional<HttpResponse> {
+    if (request.url.path() != "/api/health") return std::nullopt;
+    ++checks;
+    if (checks <= 3) return HttpResponse{std::nullopt, "", "refused"};
+    return HttpResponse{200, R"({"status":"ok"})", ""};
+  };
+  files.secret = "s3cret";
+  launch(false, true);
+  sim.advance(10);
+  EXPECT_EQ(children.launches, 1);  // started on the first failed check only
+  EXPECT_EQ(desktop->attempts, 3);
+  const auto loadsSeen = sim.trace.ofKind("load");
+  ASSERT_EQ(loadsSeen.size(), 1u);
+  EXPECT_EQ(loadsSeen[0].fields["url"], "http://127.0.0.1:8765/app#parlune-launch=s3cret");
+}
+
+TEST_F(PageLifecycleTest, LocalModeWithoutAUsableSecretSaysSoAndLoadsNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> secret;
+    bool ours;
+  };
+  for (const Case& c : {Case{"no secret", std::nullopt, true}, Case{"someone else's listener", "s3cret", false}}) {
+    SimPlatform fresh;
+    NoSecretFiles secretFiles;
+    secretFiles.secret = c.secret;
+    secretFiles.ours = c.ours;
+    CountingChildren none;
+    fresh.http.responder = [](const HttpRequest&) -> std::optional<HttpResponse> {
+      return HttpResponse{200, R"({"status":"ok"})", ""};
+    };
+    JsonBundleInfo bundle(Json{{"CFBundleIdentifier", "app.parlune.desktop"}});
+    ParluneDesktop d(fresh.platform(), resolveConfiguration(MapEnvironment{}, bundle));
+    d.privateFiles = &secretFiles;
+    d.environment = &environment;
+    d.childProcesses = &none;
+    d.applicationDidFinishLaunching();
+    fresh.advance(5);
+    EXPECT_EQ(fresh.window.statusText, cannotUnlockLabel) << c.name;
+    EXPECT_TRUE(fresh.trace.ofKind("load").empty()) << c.name;
+    EXPECT_EQ(none.launches, 0) << c.name;
+  }
+}
+
+TEST_F(PageLifecycleTest, AfterThirtyFailedChecksTheLabelSaysWaitingAndChecksComeEveryTenSeconds) {
+  sim.http.responder = [](const HttpRequest&) -> std::optional<HttpResponse> {
+    return HttpResponse{std::nullopt, "", "refused"};
+  };
+  launch(false, true);
+  sim.advance(57);  // checks at 0, 2, ..., 56: 29 failed
+  EXPECT_EQ(healthChecks(), 29u);
+  EXPECT_NE(sim.window.statusText, waitingForServerLabel);
+  sim.advance(2);  // the 30th
+  EXPECT_EQ(sim.window.statusText, waitingForServerLabel);
+  const std::size_t checks = healthChecks();
+  sim.advance(8.5);
+  EXPECT_EQ(healthChecks(), checks);
+  sim.advance(1);
+  EXPECT_EQ(healthChecks(), checks + 1);
+  EXPECT_EQ(children.launches, 1);
+}
+
+TEST_F(PageLifecycleTest, ReloadAsksFirstAndOnlyTellsWhileARecordingRuns) {
+  launch(true);
+  sim.advance(1);
+  std::size_t before = loads();
+  desktop->captureRecording = true;
+  desktop->reloadPage();
+  auto alerts = sim.trace.ofKind("alert");
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_EQ(alerts.back().fields.dump().find(reloadTitle), std::string::npos);
+  EXPECT_NE(alerts.back().fields.dump().find(reloadBusyLine), std::string::npos);
+  sim.advance(1);
+  EXPECT_EQ(loads(), before);
+
+  desktop->captureRecording = false;
+  desktop->reloadPage();
+  alerts = sim.trace.ofKind("alert");
+  EXPECT_NE(alerts.back().fields.dump().find(reloadTitle), std::string::npos);
+}
+
+TEST_F(PageLifecycleTest, ClosingHidesTheWindowAndARecordingMovesThePageIntoTheHost) {
+  sim.preferences.setBool(false, "menuBarIntroShown");
+  launch(true);
+  sim.advance(1);
+  EXPECT_TRUE(sim.window.isVisible());
+  desktop->captureRecording = true;
+  desktop->syncPageHost();
+  EXPECT_FALSE(desktop->pageHost.hosting);
+  sim.window.userClose();
+  EXPECT_FALSE(sim.window.isVisible());
+  EXPECT_FALSE(desktop->windowState.visible);
+  EXPECT_TRUE(desktop->pageHost.hosting);
+  desktop->showWindow();
+  EXPECT_FALSE(desktop->pageHost.hosting);
+  EXPECT_TRUE(sim.window.isVisible());
+}
+
+}  // namespace
+}  // namespace parlune
