@@ -307,6 +307,46 @@ TEST(MeetingEnd, UnreadableUntrackedAppBlocksTheEndForTenInspections) {
   EXPECT_EQ(end.quietGapApps, AppSet{teams});
 }
 
+TEST(MeetingEnd, UnreadableAppsAreCountedOnlyWhileNoTrackedAppSounds) {
+  auto end = tracking({zoom});
+  AudioUnreadable odd{{}, {teams}, false};
+  for (int i = 0; i < 20; ++i) inspect(end, snap({proc(zoom, true)}, odd), i * 3.0);
+  EXPECT_FALSE(end.unreadableMicPolls.count(teams));
+  // An odd app that is itself playing audio is not counted either.
+  inspect(end, snap({proc(teams, false)}, odd), 60);
+  EXPECT_FALSE(end.unreadableMicPolls.count(teams));
+  inspect(end, snap({}, odd), 63);
+  EXPECT_EQ(end.unreadableMicPolls.at(teams), 1);
+}
+
+// Whether an untracked microphone app takes the meeting over depends on when it was first seen: one that
+// was on the microphone before the meeting's app went quiet is something else; one that showed up while
+// the end could not be decided is where the call went.
+TEST(MeetingEnd, MicrophoneAppSeenDuringAGapTakesTheMeetingOver) {
+  struct Case {
+    std::string name;
+    bool teamsBeforeTheGap;
+    bool moves;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"appeared during the gap", false, true}, {"there before the gap", true, false}}) {
+    auto end = tracking({zoom});
+    std::vector<MicProcess> before = {proc(zoom, true)};
+    if (c.teamsBeforeTheGap) before.push_back(proc(teams, true));
+    inspect(end, snap(before), 100);
+    // Something cannot be named: undecided, while teams uses the microphone.
+    inspect(end, snap({proc(teams, true)}, {{}, {}, true}), 103);
+    ASSERT_TRUE(end.unclearSince) << c.name;
+    // Readable again: the quiet begins.
+    inspect(end, snap({proc(teams, true)}), 106);
+    ASSERT_TRUE(end.quietSince) << c.name;
+    EXPECT_EQ(end.quietMicApps.count(teams) == 0, c.moves) << c.name;
+    inspect(end, snap({proc(teams, true)}), 109);
+    EXPECT_EQ(end.tracked.count(teams) == 1, c.moves) << c.name;
+    EXPECT_EQ(!end.quietSince, c.moves) << c.name;
+  }
+}
+
 TEST(MeetingEnd, UndecidedReasons) {
   struct Case {
     std::string name;

@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{100, {chrome}, false, {}, false, {}, false, {chrome}},
                   {101, {chrome}, false, {}, false, {}, false, {chrome}},
                   {104, {chrome, zoom}, false, {}, false, {}, false, {chrome}},
-                  {105, {chrome, zoom}, true, AppSet{zoom}, false, {}, false, {chrome}}}},
+                  {105, {chrome, zoom}, true, AppSet{zoom}, false, {}, false, {chrome}},
+                  // The own capture is over: the browser was never covered, so it is offered now.
+                  {108, {chrome, zoom}, true, AppSet{chrome}}}},
         // The nudge was dismissed and then the app was released (its take ended): it stays silent while
         // present, and after 5 seconds of absence two sightings nudge again.
         Sequence{"DismissedAppStaysSilentUntilAwayFiveSeconds",
@@ -150,6 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {130, {}, false, {}, false, {}, true},
                   {133, {zoom}, false},
                   {134, {zoom}, false}}},
+        // A first sighting whose app then hides behind an unnamed process is still the candidate.
+        Sequence{"HeldCandidateSurvivesALongGap",
+                 {{100, {zoom}, false},
+                  {103, {}, false, {}, false, {}, true},
+                  {130, {}, false, {}, false, {}, true},
+                  {133, {zoom}, true, AppSet{zoom}}}},
         Sequence{"TwentySecondsWithNothingPresentClearsPrompted",
                  {{100, {zoom}, false},
                   {101, {zoom}, true},
@@ -213,6 +221,7 @@ TEST(MeetingState, CaptureEndedHoldsAppsStillInTheCallUntilAwayFiveSeconds) {
   ASSERT_TRUE(s.update({zoom}, 101, false));
   s.dismissed(101);  // an earlier dismissal; the recording below clears it
   s.captureEnded({zoom, chrome}, 200, true, {chrome});
+  EXPECT_EQ(s.lastSeen.at(chrome), 200);
   EXPECT_EQ(s.prompted, (AppSet{zoom, chrome}));
   EXPECT_EQ(s.afterCapture, (AppSet{zoom, chrome}));
   EXPECT_TRUE(s.dismissedApps.empty());
