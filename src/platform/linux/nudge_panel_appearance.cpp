@@ -26,6 +26,13 @@ std::optional<int> portalNumber(GVariant* value) {
   return n;
 }
 
+// The cancellable outlives the appearance object, so a late answer can tell
+// that the object is gone without touching it.
+struct BusRequest {
+  NudgeDesktopAppearance* self;
+  GCancellable* cancellable;
+};
+
 struct ReadRequest {
   NudgeDesktopAppearance* self;
   std::string key;
@@ -33,7 +40,7 @@ struct ReadRequest {
 
 }  // namespace
 
-NudgeDesktopAppearance::NudgeDesktopAppearance(bool usePortal) {
+NudgeDesktopAppearance::NudgeDesktopAppearance(bool usePortal, GDBusConnection* bus) {
   settings_ = gtk_settings_get_default();
   if (settings_) {
     g_object_ref(settings_);
@@ -43,7 +50,12 @@ NudgeDesktopAppearance::NudgeDesktopAppearance(bool usePortal) {
   }
   if (usePortal) {
     cancellable_ = g_cancellable_new();
-    g_bus_get(G_BUS_TYPE_SESSION, cancellable_, onBus, this);
+    if (bus) {
+      connected(G_DBUS_CONNECTION(g_object_ref(bus)));
+    } else {
+      g_bus_get(G_BUS_TYPE_SESSION, cancellable_, onBus,
+                new BusRequest{this, G_CANCELLABLE(g_object_ref(cancellable_))});
+    }
   }
 }
 
@@ -106,19 +118,25 @@ void NudgeDesktopAppearance::onSettingsNotify(GObject*, GParamSpec*, gpointer se
 }
 
 void NudgeDesktopAppearance::onBus(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<BusRequest*>(data);
   GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-  if (!bus) return;  // no session bus (or cancelled before it came): GtkSettings alone
-  auto* self = static_cast<NudgeDesktopAppearance*>(data);
-  if (g_cancellable_is_cancelled(self->cancellable_)) {
+  // Without a session bus GtkSettings alone tell the appearance.
+  if (bus && !g_cancellable_is_cancelled(request->cancellable)) {
+    request->self->connected(bus);
+  } else if (bus) {
     g_object_unref(bus);
-    return;
   }
-  self->bus_ = bus;
-  self->portalSignal_ = g_dbus_connection_signal_subscribe(bus, portalName, portalInterface, "SettingChanged",
-                                                           portalPath, appearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                           onSettingChanged, self, nullptr);
-  self->readPortal("color-scheme");
-  self->readPortal("contrast");
+  g_object_unref(request->cancellable);
+  delete request;
+}
+
+void NudgeDesktopAppearance::connected(GDBusConnection* bus) {
+  bus_ = bus;
+  portalSignal_ = g_dbus_connection_signal_subscribe(bus, portalName, portalInterface, "SettingChanged", portalPath,
+                                                     appearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE, onSettingChanged,
+                                                     this, nullptr);
+  readPortal("color-scheme");
+  readPortal("contrast");
 }
 
 void NudgeDesktopAppearance::readPortal(const char* key) {

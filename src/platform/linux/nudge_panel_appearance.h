@@ -33,8 +33,9 @@ class NudgeDesktopAppearance {
   using Observer = std::function<void()>;
 
   // `usePortal` false reads GtkSettings only (for tests that must not depend
-  // on a portal of the machine's session).
-  explicit NudgeDesktopAppearance(bool usePortal = true);
+  // on a portal of the machine's session). `bus` is where the portal is
+  // asked; the session bus when absent.
+  explicit NudgeDesktopAppearance(bool usePortal = true, GDBusConnection* bus = nullptr);
   ~NudgeDesktopAppearance();
   NudgeDesktopAppearance(const NudgeDesktopAppearance&) = delete;
   NudgeDesktopAppearance& operator=(const NudgeDesktopAppearance&) = delete;
@@ -51,6 +52,7 @@ class NudgeDesktopAppearance {
   static void onRead(GObject*, GAsyncResult* result, gpointer self);
   static void onSettingChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
                                GVariant* parameters, gpointer self);
+  void connected(GDBusConnection* bus);
   void readPortal(const char* key);
   void portalSaid(const std::string& key, GVariant* value);
   void changed();
