@@ -118,6 +118,15 @@ void SimLoop::runUntil(TimeSeconds until) {
   now_ = std::max(now_, until);
 }
 
+void SimLoop::clear() {
+  // Moved out first: a callback's captures may schedule or cancel while they go.
+  std::vector<std::shared_ptr<Entry>> dropped;
+  dropped.swap(heap_);
+  for (auto& e : dropped) e->cancelled = true;
+  dropped.clear();
+  heap_.clear();
+}
+
 std::size_t SimLoop::pending() const {
   return static_cast<std::size_t>(
       std::count_if(heap_.begin(), heap_.end(), [](const auto& e) { return !e->cancelled; }));

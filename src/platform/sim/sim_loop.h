@@ -40,6 +40,8 @@ class SimLoop : public Clock, public Timers {
   // Runs what is due now (posted work), without moving the clock.
   void drain() { runUntil(now_); }
   TimeSeconds start() const { return start_; }
+  // Drops everything scheduled, without running it.
+  void clear();
   // How many live (not cancelled) timers wait.
   std::size_t pending() const;
 
