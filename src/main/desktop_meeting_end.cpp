@@ -68,6 +68,7 @@ void ParluneDesktop::meetingAppTerminated(const std::optional<std::string>& bund
 }
 
 void ParluneDesktop::woke() {
+  nativeMic.systemDidWake();
   endState.woke(now());
   if (prompt && promptIsEnding) closePrompt();
   syncQuietHold();

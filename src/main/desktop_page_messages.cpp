@@ -218,6 +218,10 @@ void ParluneDesktop::markAccountPage() { platform.web.evaluate(markAccountPageSc
 
 void ParluneDesktop::pageStarted() { watchdogPageStarted(); }
 
+void ParluneDesktop::nativeMicRequest(const NativeMicRequest& request) { nativeMic.handle(request); }
+
+void ParluneDesktop::stopNativeMic() { nativeMic.stop(); }
+
 void ParluneDesktop::pageSignedOut() {
   if (!windowState.signedOut()) return;
   windowLog().log("Signed out: window on the sign-in page");
@@ -228,8 +232,6 @@ void ParluneDesktop::pageSignedOut() {
 // Messages whose handling belongs to later work are recognised and validated
 // above and end here.
 
-void ParluneDesktop::nativeMicRequest(const NativeMicRequest&) {}
-void ParluneDesktop::stopNativeMic() {}
 void ParluneDesktop::printPage(const std::string&) {}
 void ParluneDesktop::weeklyFocusReport(const Json&) {}
 void ParluneDesktop::notifyRecordingReady(const Json&) {}

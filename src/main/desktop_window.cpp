@@ -22,8 +22,9 @@ void ParluneDesktop::buildWebView() {
   events.contentProcessTerminated = liveness.guard([this] { webContentProcessDidTerminate(); });
   platform.web.setEvents(std::move(events));
   platform.web.addMessageChannel("parluneCapture");
-  const bool nativeMic = nativeMicEnabled(platform.preferences.objectForKey(nativeMicDefaultsKey));
-  for (const std::string& source : desktopUserScripts(config.service.accountMode, appVersion, nativeMic)) {
+  nativeMic.send = [this](const std::string& script) { platform.web.evaluate(script); };
+  const bool nativeMicOffered = nativeMicEnabled(platform.preferences.objectForKey(nativeMicDefaultsKey));
+  for (const std::string& source : desktopUserScripts(config.service.accountMode, appVersion, nativeMicOffered)) {
     platform.web.addUserScript(UserScript{source, UserScriptTime::documentStart, true});
   }
 }
@@ -44,6 +45,7 @@ void ParluneDesktop::buildWindow() {
   });
   events.occlusionChanged = liveness.guard([this](bool) { windowDidChangeOcclusionState(); });
   events.introDismissed = liveness.guard([this] { dismissIntro(); });
+  events.applicationResigned = liveness.guard([this] { applicationDidResignActive(); });
   platform.window.setEvents(std::move(events));
   sidebarTimer = platform.timers.every(sidebarMeasureSeconds, liveness.guard([this] { measureSidebar(); }));
 }

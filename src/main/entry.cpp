@@ -20,6 +20,7 @@
 #include "platform/linux/json_preferences.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/pulse_audio_processes.h"
+#include "platform/linux/pulse_microphone_capture.h"
 #include "platform/linux/soup_http_client.h"
 #include "platform/linux/webkit_web_view.h"
 
@@ -59,9 +60,10 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   PlainSystemAudioActivity farEnd;
   LinuxPrivateFiles privateFiles;
   LinuxChildProcesses children;
+  PulseMicrophoneCapture microphoneCapture;
 
   const Platform platform{clock,      timers, audio,       preferences,  web,      window, panels, statusItem, alerts,
-                          microphone, http,   runningApps, systemEvents, activity, urls,   app,    farEnd,     bundle};
+                          microphone, http,   runningApps, systemEvents, activity, urls,   app,    farEnd,     bundle, microphoneCapture};
   {
     ParluneDesktop desktop(platform, config);
     desktop.childProcesses = &children;

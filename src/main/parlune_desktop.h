@@ -24,6 +24,7 @@
 #include "nudge/preroll.h"
 #include "nudge/prompt_timing.h"
 #include "page/capture_model.h"
+#include "page/native_mic.h"
 #include "page/native_mic_rules.h"
 #include "page/scripts.h"
 #include "platform/child_process.h"
@@ -159,11 +160,11 @@ class ParluneDesktop : public CaptureFields {
   // a signed-out page may bring the window forward.
   void pageStarted();
   void pageSignedOut();
-  // Stand-ins until their owners arrive: native microphone requests,
-  // printing, the weekly focus, the recording-ready notice, sign-in
-  // cancelling (the status icon is the tray's).
+  // Native microphone requests go to nativeMic; the page capture reset stops it.
   void nativeMicRequest(const NativeMicRequest& request);
   void stopNativeMic();
+  // Stand-ins until their owners arrive: printing, the weekly focus, the
+  // recording-ready notice, sign-in cancelling (the status icon is the tray's).
   void printPage(const std::string& html);
   void weeklyFocusReport(const Json& entry);
   void notifyRecordingReady(const Json& entry);
@@ -322,7 +323,8 @@ class ParluneDesktop : public CaptureFields {
   std::optional<int> prerollBannerObserver;  // the start nudge on screen follows the banner
   std::optional<TimeSeconds> prerollHeldAt;
   // Meeting preferences window: preferencesWindow comes with that window.
-  // Native microphone: nativeMic comes with the engine.
+  // Native microphone.
+  NativeMic nativeMic{platform.clock, platform.timers, platform.microphone, platform.microphoneCapture};
   // Capture status and recording control fields: inherited from CaptureFields.
   // Recording control.
   bool pendingAutomaticStart = false;

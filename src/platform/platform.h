@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/main_window.h"
+#include "platform/microphone_capture.h"
 #include "platform/microphone_permission.h"
 #include "platform/nudge_panel.h"
 #include "platform/preferences.h"
@@ -43,6 +44,7 @@ struct Platform {
   Application& app;
   SystemAudioActivity& farEnd;
   const BundleInfo& bundle;
+  MicrophoneCapture& microphoneCapture;
 };
 
 }  // namespace parlune

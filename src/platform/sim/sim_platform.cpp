@@ -19,15 +19,21 @@ SimPlatform::SimPlatform(TimeSeconds start, Json bundleInfo)
       urls(trace),
       app(trace),
       farEnd(loop, trace),
-      bundle(std::move(bundleInfo)) {
+      bundle(std::move(bundleInfo)),
+      microphoneCapture(loop, trace) {
   setLogSink(std::make_shared<TraceLogSink>(tracePtr));
 }
 
-SimPlatform::~SimPlatform() { setLogSink(nullptr); }
+SimPlatform::~SimPlatform() {
+  // Work still scheduled may hold platform objects (a panel released on the
+  // next turn, say): drop it while every service still exists.
+  loop.clear();
+  setLogSink(nullptr);
+}
 
 Platform SimPlatform::platform() {
   return Platform{loop,       loop, audio,       preferences,  web,      window, panels, statusItem, alerts,
-                  microphone, http, runningApps, systemEvents, activity, urls,   app,    farEnd,     bundle};
+                  microphone, http, runningApps, systemEvents, activity, urls,   app,    farEnd,     bundle, microphoneCapture};
 }
 
 }  // namespace parlune

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_processes.h"
 #include "platform/sim/sim_loop.h"
+#include "platform/sim/sim_microphone_capture.h"
 #include "platform/sim/sim_preferences.h"
 #include "platform/sim/sim_services.h"
 
@@ -50,6 +51,7 @@ class SimPlatform {
   SimApplication app;
   SimSystemAudioActivity farEnd;
   JsonBundleInfo bundle;
+  SimMicrophoneCapture microphoneCapture;
 };
 
 }  // namespace parlune
