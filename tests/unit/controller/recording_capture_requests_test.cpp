@@ -81,7 +81,9 @@ TEST_F(CaptureRequestTest, EnvelopesOfAnotherAccountOrRevisionMakeTheStatusUnkno
 TEST_F(CaptureRequestTest, AnAnswerForAnEarlierPageLoadIsDropped) {
   desktop->poll(true);
   ASSERT_EQ(sim.web.waitingCalls(), 1u);
-  desktop->invalidatePageRequests();  // the page reloads while the read is out
+  sim.web.loadSeconds.reset();
+  sim.web.load(pageURL(), 60);  // the page reloads while the read is out
+  sim.loop.drain();
   EXPECT_FALSE(desktop->capturePolling);
   EXPECT_FALSE(desktop->captureReadAt);
 
@@ -90,7 +92,9 @@ TEST_F(CaptureRequestTest, AnAnswerForAnEarlierPageLoadIsDropped) {
   EXPECT_FALSE(desktop->captureKnown);
   EXPECT_FALSE(desktop->captureNoPlan);
 
-  // A later request goes to the page again; the script it runs checks the page load.
+  // The new page signs in again; its read names the new page load.
+  sim.web.finishLoad();
+  signIn(2);
   desktop->poll(false);
   EXPECT_EQ(sim.web.waitingCalls(), 1u);
   EXPECT_EQ(sim.trace.ofKind("pageCall").back().fields["arguments"]["page"], desktop->pageRevision);
@@ -213,14 +217,16 @@ TEST_F(LocalCaptureRequestTest, AStatusAnswerForAnEarlierPageLoadIsDropped) {
   desktop->captureKnown = false;
   desktop->poll(true);
   ASSERT_EQ(sim.http.waiting(), 1u);
-  desktop->invalidatePageRequests();  // the page reloads while the read is out
+  sim.web.loadSeconds.reset();
+  sim.web.load(pageURL(), 60);  // the page reloads while the read is out
+  sim.loop.drain();
   ASSERT_TRUE(sim.http.answer("api/capture", HttpResponse{200, R"({"no_plan":true})", {}}));
   sim.loop.drain();
   EXPECT_FALSE(desktop->captureKnown);
   EXPECT_FALSE(desktop->captureNoPlan);
   EXPECT_FALSE(desktop->captureReadChecks.owed);
 
-  desktop->poll(false);  // the next read goes out and is heard
+  sim.web.finishLoad();  // the new page asks for the status itself
   ASSERT_TRUE(sim.http.answer("api/capture", HttpResponse{200, R"({"no_plan":true})", {}}));
   sim.loop.drain();
   EXPECT_TRUE(desktop->captureKnown);
