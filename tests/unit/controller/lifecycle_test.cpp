@@ -277,3 +277,36 @@ TEST(DesktopFarEnd, LevelsBecomeEventsOnTheBufferThatDecidesThem) {
 
 }  // namespace
 }  // namespace parlune::testing
+
+namespace parlune::testing {
+namespace {
+
+TEST(DesktopLifetime, CallbacksDoNothingOnceTheControllerIsGone) {
+  SimPlatform sim;
+  sim.preferences.setBool(true, "menuBarIntroShown");
+  sim.audio.facts = {SimAudioProcessList::process(zoom, true, true)};
+  auto desktop =
+      std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(MapEnvironment(), JsonBundleInfo()));
+  desktop->applicationDidFinishLaunching();
+  sim.advance(7.5);  // the start nudge is up, its countdown and the poll are running
+  desktop->capturePending = true;
+  ASSERT_EQ(desktop->applicationShouldTerminate(), TerminateReply::later);  // a quit question waits
+  ASSERT_EQ(sim.alerts.open(), 1u);
+
+  desktop.reset();
+  const std::size_t before = sim.trace.entries().size();
+  sim.alerts.answer(1);
+  sim.runningApps.terminate(std::string(zoom), 100);
+  sim.systemEvents.wake();
+  sim.farEnd.change(true, 1);
+  sim.advance(60);
+  EXPECT_FALSE(sim.app.terminated);
+  for (std::size_t i = before; i < sim.trace.entries().size(); ++i) {
+    const std::string& kind = sim.trace.entries()[i].kind;
+    // Only the events themselves are recorded; nothing answers them.
+    EXPECT_TRUE(kind == "alertAnswered" || kind == "appTerminated" || kind == "wake") << kind;
+  }
+}
+
+}  // namespace
+}  // namespace parlune::testing
