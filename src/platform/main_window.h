@@ -13,6 +13,7 @@ struct MainWindowEvents {
   // ---- window layout and page host (main window and page lifecycle) ----
   std::function<void()> introDismissed;            // the strip's close button
   std::function<void()> openNotificationSettings;  // the footer's button
+  std::function<void()> applicationResigned;       // none of the application's windows is active any more
 };
 
 // The application's one window, holding the web view.

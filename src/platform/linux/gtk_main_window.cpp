@@ -137,6 +137,7 @@ GtkMainWindow::GtkMainWindow(GtkWidget* webView, const GtkMainWindowOptions& opt
 }
 
 GtkMainWindow::~GtkMainWindow() {
+  if (resignCheck_ != 0) g_source_remove(resignCheck_);
   g_signal_handlers_disconnect_by_data(window_, this);
   if (sheet_) gtk_widget_destroy(sheet_);
   gtk_widget_destroy(host_);
@@ -279,7 +280,23 @@ void GtkMainWindow::visibilityChanged() {
 
 void GtkMainWindow::onActive(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
-  if (gtk_window_is_active(GTK_WINDOW(self->window_)) && self->events_.becameKey) self->events_.becameKey();
+  if (gtk_window_is_active(GTK_WINDOW(self->window_))) {
+    if (self->events_.becameKey) self->events_.becameKey();
+    return;
+  }
+  // Focus may just be moving to one of our own dialogs: look again once it settled.
+  if (self->resignCheck_ == 0) self->resignCheck_ = g_timeout_add(100, checkResigned, self);
+}
+
+gboolean GtkMainWindow::checkResigned(gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  self->resignCheck_ = 0;
+  GList* windows = gtk_window_list_toplevels();
+  bool anyActive = false;
+  for (GList* w = windows; w; w = w->next) anyActive = anyActive || gtk_window_is_active(GTK_WINDOW(w->data));
+  g_list_free(windows);
+  if (!anyActive && self->events_.applicationResigned) self->events_.applicationResigned();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkMainWindow::onDrawBackdrop(GtkWidget* widget, cairo_t* cr, gpointer data) {

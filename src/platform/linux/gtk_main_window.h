@@ -68,6 +68,7 @@ class GtkMainWindow : public MainWindow {
   static gboolean onVisibility(GtkWidget*, GdkEventVisibility*, gpointer self);
   static void onMapChanged(GtkWidget*, gpointer self);
   static void onActive(GObject*, GParamSpec*, gpointer self);
+  static gboolean checkResigned(gpointer self);
   static gboolean onDrawBackdrop(GtkWidget*, cairo_t*, gpointer self);
   static void onDismiss(GtkButton*, gpointer self);
   static void onOpenSettings(GtkButton*, gpointer self);
@@ -86,6 +87,7 @@ class GtkMainWindow : public MainWindow {
   GtkWidget* notificationLine_ = nullptr;
   GtkWidget* host_ = nullptr;
   GtkWidget* sheet_ = nullptr;
+  guint resignCheck_ = 0;
   bool hosted_ = false;
   bool iconified_ = false;
   bool obscured_ = false;
