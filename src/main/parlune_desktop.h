@@ -330,15 +330,15 @@ class ParluneDesktop : public CaptureFields {
   bool pendingAutomaticStart = false;
   std::optional<DesktopMeetingStart> pendingMeeting;
   std::unique_ptr<ActivityToken> recordingActivity;
-  // Menu (tray, status look and menu items) comes with the menu model.
+  // Menu: the status look and the menu state are in the tray block above.
   // Main window and page.
   bool loaded = false;
   bool recorderLoading = false;
   int attempts = 0;
-  // Page watchdog: reload, reloadTimer, startTimer, paintCheck and the rest come with the watchdog.
+  // Page watchdog: reload, its timers and the paint check are in the page lifecycle block below.
   std::optional<TimeSeconds> pageOutOfSightSince;
   // Notifications, weekly focus, downloads, printing, sign-in, navigation
-  // panels, updates, login item and local server fields come with their parts.
+  // panels, updates and the login item come later, with their fields.
   // Account scope.
   std::optional<DesktopAccountScope> accountScope;
   std::int64_t pageRevision = 0;
