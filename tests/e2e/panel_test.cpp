@@ -387,6 +387,11 @@ TEST_P(NudgePanelLook, ReadsAndLooksAsDescribed) {
   GtkWidget* accept = findNamed(p.window(), "accept");
   EXPECT_EQ(accessibleDescription(accept), c.acceptHint);
   EXPECT_EQ(accessibleName(accept), gtk_label_get_text(GTK_LABEL(findNamed(p.window(), "accept-label"))));
+  // The header and primary button symbols.
+  EXPECT_NE(findNamed(p.window(), content.ending ? "checkmark.circle" : "waveform.path.ecg"), nullptr);
+  EXPECT_NE(findNamed(findNamed(p.window(), "accept"), content.ending ? "checkmark" : "mic"), nullptr);
+  EXPECT_NE(findNamed(findNamed(p.window(), "settings"), "gearshape"), nullptr);
+  EXPECT_NE(findNamed(findNamed(p.window(), "close"), "xmark"), nullptr);
   const bool holding = c.banner.has_value();
   EXPECT_EQ(findNamed(p.window(), "record-dot") != nullptr, holding);
   GtkWidget* headline = findNamed(p.window(), "headline-row");

@@ -240,8 +240,9 @@ GtkWidget* MeetingPromptView::symbolArea(PromptSymbol symbol, int size, int fram
   gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
   gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
   g_object_set_data_full(G_OBJECT(area), "parlune-symbol", new SymbolData{symbol, size}, freeSymbolData);
-  gtk_widget_set_tooltip_text(area, nullptr);
-  setAccessible(area, promptSymbolName(symbol), ATK_ROLE_ICON);
+  gtk_widget_set_name(area, promptSymbolName(symbol));
+  // Symbols are decoration: the buttons and texts beside them carry the words.
+  setAccessible(area, "", ATK_ROLE_REDUNDANT_OBJECT);
   g_signal_connect(area, "draw", G_CALLBACK(drawSymbol), this);
   return area;
 }
@@ -301,6 +302,7 @@ void MeetingPromptView::build() {
     gtk_widget_set_name(dot, "record-dot");
     gtk_widget_set_size_request(dot, static_cast<int>(l.dotSize), static_cast<int>(l.dotSize));
     gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
+    setAccessible(dot, "", ATK_ROLE_REDUNDANT_OBJECT);
     g_signal_connect(dot, "draw", G_CALLBACK(drawDot), this);
     gtk_box_pack_start(GTK_BOX(headlineRow_), dot, FALSE, FALSE, 0);
   }
