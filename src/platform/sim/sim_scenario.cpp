@@ -1,7 +1,5 @@
 #include "platform/sim/sim_scenario.h"
 
-#include <glib.h>
-
 #include <cmath>
 
 #include "localserver/local_server.h"
@@ -156,12 +154,7 @@ void ScenarioRun::installResponders() {
   // Local test mode: the workspace server answers health checks, hands out a
   // session token for the launch secret and serves the standing capture status.
   sim_->http.responder = [this](const HttpRequest& request) -> std::optional<HttpResponse> {
-    // Matched on the unescaped path, so "api%2Fcapture" reaches the same route.
-    std::string path = request.url.path();
-    if (char* plain = g_uri_unescape_string(path.c_str(), nullptr)) {
-      path = plain;
-      g_free(plain);
-    }
+    const std::string& path = request.url.path();
     if (path.ends_with("/api/health")) return HttpResponse{200, R"({"status":"ok"})", {}};
     if (path.ends_with("/api/bootstrap")) return HttpResponse{200, Json{{"token", simToken}}.dump(), {}};
     if (path.ends_with("/api/capture")) {

@@ -1,7 +1,5 @@
 #include "platform/sim/sim_services.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "nudge/prompt_timing.h"
@@ -307,12 +305,7 @@ void SimHttpClient::send(const HttpRequest& request, std::function<void(const Ht
 
 bool SimHttpClient::answer(const std::string& pathSuffix, const HttpResponse& response) {
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    std::string path = it->first.url.path();
-    if (char* plain = g_uri_unescape_string(path.c_str(), nullptr)) {
-      path = plain;
-      g_free(plain);
-    }
-    if (!path.ends_with(pathSuffix)) continue;
+    if (!it->first.url.path().ends_with(pathSuffix)) continue;
     std::function<void(const HttpResponse&)> done = std::move(it->second);
     waiting_.erase(it);
     trace_.add("httpAnswered", Json{{"status", response.status ? Json(*response.status) : Json()}});
