@@ -89,6 +89,21 @@ TEST_F(WebViewTest, OnlyTheMainFrameIsHeardAndItsOwnLocationComesWithEachMessage
   }
 }
 
+TEST_F(WebViewTest, TheChannelWorksBesideAPageWorldHandler) {
+  // Account mode adds a handler of its own in the page's world, which makes
+  // WebKit's own window.webkit.messageHandlers exist there.
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web->view());
+  ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler(content, "parluneOAuth"));
+  PageServer main;
+  PageServer third;
+  main.values["FRAME_ORIGIN"] = third.origin;
+  web->load(*Url::parse(main.origin + "/relay_main.html"), 20);
+  ASSERT_TRUE(spinUntil([&] { return messageOfKind("frameTried") != nullptr; }, 30)) << "the page was not heard";
+  ASSERT_NE(messageOfKind("main"), nullptr);
+  EXPECT_EQ(messageOfKind("frame"), nullptr);
+  EXPECT_EQ(messageOfKind("frameTried")->body["sawHandler"], false);
+}
+
 TEST(RelayedMessage, WithoutFrameFactsNothingIsDelivered) {
   struct Case {
     const char* name;
