@@ -227,6 +227,11 @@ TEST_F(JsonPreferencesTest, KilledWhileWritingLeavesAWholeFile) {
   // in the middle; whatever was on disk must be one whole generation.
   const std::string filler(20000, 'x');
   for (int round = 0; round < 6; ++round) {
+    // Every round starts from an empty store, so a kill before the first pair
+    // is written cannot pair this round's counter with the last round's mirror.
+    std::error_code ec;
+    fs::remove(file(), ec);
+    fs::remove(fs::path(file().string() + ".bak"), ec);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
