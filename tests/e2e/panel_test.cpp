@@ -642,3 +642,33 @@ TEST_F(NudgePanelTest, WithACompositorOnlyTheBackgroundFadesAndTheShadowFallsOut
 
 }  // namespace
 }  // namespace parlune
+
+namespace parlune {
+namespace {
+
+TEST_F(NudgePanelTest, AnActionMayCloseThePanelThatCalledIt) {
+  // As the controller does: close at once, release on a later turn of the loop.
+  NudgePanelActions actions;
+  actions.accept = [&] {
+    ++presses.accept;
+    panel->close();
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* test = static_cast<NudgePanelTest*>(self);
+          test->panel.reset();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  };
+  panel.reset(static_cast<MeetingBannerPanel*>(panels->make(startContent(), std::move(actions)).release()));
+  panel->orderFront(false);
+  settle();
+  GtkWidget* accept = findNamed(panel->window(), "accept");
+  gtk_button_clicked(GTK_BUTTON(accept));
+  EXPECT_TRUE(pumpUntil([&] { return panel == nullptr; }));
+  EXPECT_EQ(presses.accept, 1);
+  pumpFor(0.3);  // the countdown's timer went with the panel
+}
+
+}  // namespace
+}  // namespace parlune
