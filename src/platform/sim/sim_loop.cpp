@@ -90,6 +90,7 @@ void SimLoop::at(TimeSeconds when, std::function<void()> step) {
 }
 
 void SimLoop::runUntil(TimeSeconds until) {
+  if (stopped_) return;
   while (!heap_.empty() && heap_.front()->due <= until) {
     std::pop_heap(heap_.begin(), heap_.end(), laterThan<Entry>);
     std::shared_ptr<Entry> entry = std::move(heap_.back());
@@ -114,6 +115,7 @@ void SimLoop::runUntil(TimeSeconds until) {
     std::shared_ptr<std::function<void()>> fire = entry->fire;
     (*fire)();
     if (entry->cancelled && entry->interval == 0) entry->fire.reset();
+    if (stopped_) return;
   }
   now_ = std::max(now_, until);
 }

@@ -42,6 +42,9 @@ class SimLoop : public Clock, public Timers {
   TimeSeconds start() const { return start_; }
   // Drops everything scheduled, without running it.
   void clear();
+  // The process ends: nothing runs any more and the clock stands still.
+  void stop() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
   // How many live (not cancelled) timers wait.
   std::size_t pending() const;
 
@@ -54,6 +57,7 @@ class SimLoop : public Clock, public Timers {
   TimeSeconds now_;
   TimeSeconds start_;
   std::uint64_t seq_ = 0;
+  bool stopped_ = false;
   std::vector<std::shared_ptr<Entry>> heap_;
 };
 

@@ -22,6 +22,7 @@ SimPlatform::SimPlatform(TimeSeconds start, Json bundleInfo)
       bundle(std::move(bundleInfo)),
       microphoneCapture(loop, trace) {
   setLogSink(std::make_shared<TraceLogSink>(tracePtr));
+  app.onTerminate = [this] { loop.stop(); };
 }
 
 SimPlatform::~SimPlatform() {
@@ -32,8 +33,9 @@ SimPlatform::~SimPlatform() {
 }
 
 Platform SimPlatform::platform() {
-  return Platform{loop,       loop, audio,       preferences,  web,      window, panels, statusItem, alerts,
-                  microphone, http, runningApps, systemEvents, activity, urls,   app,    farEnd,     bundle, microphoneCapture};
+  return Platform{
+      loop, loop,        audio,        preferences, web,  window, panels, statusItem, alerts,           microphone,
+      http, runningApps, systemEvents, activity,    urls, app,    farEnd, bundle,     microphoneCapture};
 }
 
 }  // namespace parlune

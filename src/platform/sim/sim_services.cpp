@@ -379,6 +379,7 @@ void SimApplication::showAbout(const std::string& version) { trace_.add("about",
 void SimApplication::terminate() {
   terminated = true;
   trace_.add("terminate");
+  if (onTerminate) onTerminate();
 }
 
 // --- Far end --------------------------------------------------------------------

@@ -254,6 +254,8 @@ class SimApplication : public Application {
   void showAbout(const std::string& version) override;
   void terminate() override;
   bool terminated = false;
+  // What ending the process means to the simulation (the platform stops its loop).
+  std::function<void()> onTerminate;
 
  private:
   Trace& trace_;

@@ -78,18 +78,41 @@ TEST(DesktopMeetingRoad, SameScenarioSameTraceByteForByte) {
   EXPECT_GT(first.value().size(), 1000u);
 }
 
-TEST(DesktopMeetingRoad, DocumentedExampleRunsAndStopsAtTheCut) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../../docs/examples/one-meeting.json";
+std::optional<Json> readExample(const std::string& name) {
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../../docs/examples" / name;
   std::ifstream file(path);
-  ASSERT_TRUE(file) << path;
+  if (!file) return std::nullopt;
   std::stringstream text;
   text << file.rdbuf();
-  const std::optional<Json> scenario = parseJson(text.str());
-  ASSERT_TRUE(scenario);
-  auto run = runToEnd(*scenario);
-  ASSERT_TRUE(run);
-  EXPECT_EQ(scripts(*run, "parlune:record").size(), 1u);
-  EXPECT_EQ(scripts(*run, "parlune:stop-recording").size(), 1u);
+  return parseJson(text.str());
+}
+
+TEST(DesktopMeetingRoad, DocumentedExamplesRunAsDescribed) {
+  {
+    const std::optional<Json> scenario = readExample("one-meeting.json");
+    ASSERT_TRUE(scenario);
+    auto run = runToEnd(*scenario);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(scripts(*run, "parlune:record").size(), 1u);
+    const auto stop = scripts(*run, "parlune:stop-recording");
+    ASSERT_EQ(stop.size(), 1u);
+    EXPECT_NEAR(stop[0].t, 55.0, 0.05);
+  }
+  {
+    const std::optional<Json> scenario = readExample("account-quit.json");
+    ASSERT_TRUE(scenario);
+    auto run = runToEnd(*scenario);
+    ASSERT_TRUE(run);
+    const auto alerts = entries(*run, "alert");
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].fields["message"], "A recording is in progress.");
+    EXPECT_EQ(alerts[1].fields["message"], "Your recording is still sending.");
+    const auto terminated = entries(*run, "terminate");
+    ASSERT_EQ(terminated.size(), 1u);
+    EXPECT_NEAR(terminated[0].t, 11.0, 1e-3);
+    // Nothing runs after the application has ended.
+    EXPECT_EQ(run->trace().entries().back().kind, "terminate");
+  }
 }
 
 TEST(DesktopQuickCheck, NudgesOneSecondAfterTheFirstSighting) {
