@@ -58,7 +58,7 @@ bool SimMicrophoneCapture::deliver(const std::vector<float>& samples, std::optio
 }
 
 bool SimMicrophoneCapture::changeConfiguration() {
-  if (!current_ || !current_->running_) return false;
+  if (!current_) return false;
   trace_.add("microphoneConfigurationChange");
   loop_.post([s = current_, alive = std::weak_ptr<bool>(current_->alive_)] {
     if (alive.expired()) return;

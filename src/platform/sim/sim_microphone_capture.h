@@ -33,7 +33,8 @@ class SimMicrophoneCapture : public MicrophoneCapture {
   // Seconds an open takes before it reports.
   double openSeconds = 0.0;
 
-  // Driving the open stream; false when none runs.
+  // Driving the open stream: a buffer (false unless it runs), a
+  // configuration change (false without a stream).
   bool deliver(const std::vector<float>& samples, std::optional<double> rate = std::nullopt);
   bool changeConfiguration();
   // The capture stops running by itself (without a configuration change).
