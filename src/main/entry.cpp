@@ -19,6 +19,7 @@
 #include "platform/linux/journal_log_sink.h"
 #include "platform/linux/json_preferences.h"
 #include "platform/linux/linux_private_files.h"
+#include "platform/linux/nudge_panel_gtk.h"
 #include "platform/linux/pulse_audio_processes.h"
 #include "platform/linux/pulse_microphone_capture.h"
 #include "platform/linux/soup_http_client.h"
@@ -33,6 +34,22 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
     std::cerr << "parlune-desktop: no display to open the window on.\n";
     return 1;
   }
+  // One copy per user session: opening the application again while it runs
+  // reopens the running copy (its window is shown) and the new one ends.
+  GApplication* instance = nullptr;
+  const std::string appID = bundle.identifier().value_or("app.parlune");
+  if (g_application_id_is_valid(appID.c_str())) {
+    instance = g_application_new(appID.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    if (g_application_register(instance, nullptr, nullptr) && g_application_get_is_remote(instance)) {
+      g_application_activate(instance);
+      // The request is sent asynchronously: make sure it left before exiting.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(instance)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
+      g_object_unref(instance);
+      return 0;
+    }
+  }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
 
   GLibClock clock;
@@ -45,7 +62,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   GtkMainWindowOptions windowOptions;
   windowOptions.showTitle = config.localTestBuild;
   GtkMainWindow window(web.widget(), windowOptions);
-  PlainNudgePanels panels;
+  GtkNudgePanels panels;
   PlainStatusItem statusItem;
   GtkAlerts alerts;
   alerts.parent = window.window();
@@ -62,8 +79,9 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   LinuxChildProcesses children;
   PulseMicrophoneCapture microphoneCapture;
 
-  const Platform platform{clock,      timers, audio,       preferences,  web,      window, panels, statusItem, alerts,
-                          microphone, http,   runningApps, systemEvents, activity, urls,   app,    farEnd,     bundle, microphoneCapture};
+  const Platform platform{
+      clock, timers,      audio,        preferences, web,  window, panels, statusItem, alerts,           microphone,
+      http,  runningApps, systemEvents, activity,    urls, app,    farEnd, bundle,     microphoneCapture};
   {
     ParluneDesktop desktop(platform, config);
     desktop.childProcesses = &children;
@@ -77,12 +95,21 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
     const guint term = g_unix_signal_add(SIGTERM, quit, &desktop);
     const guint interrupt = g_unix_signal_add(SIGINT, quit, &desktop);
 
+    gulong reopen = 0;
+    if (instance) {
+      reopen = g_signal_connect(instance, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                                  static_cast<ParluneDesktop*>(data)->applicationShouldHandleReopen(true);
+                                }),
+                                &desktop);
+    }
     desktop.applicationDidFinishLaunching();
     g_main_loop_run(loop);
+    if (instance) g_signal_handler_disconnect(instance, reopen);
     g_source_remove(term);
     g_source_remove(interrupt);
   }
   g_main_loop_unref(loop);
+  if (instance) g_object_unref(instance);
   return 0;
 }
 
