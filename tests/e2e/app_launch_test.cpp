@@ -109,6 +109,23 @@ TEST_F(AppLaunchTest, KillingTheWebProcessRecoversThePage) {
   EXPECT_NE(session->appLog().find("Status label: Reopening Parlune…"), std::string::npos);
 }
 
+TEST_F(AppLaunchTest, OpeningItAgainReopensTheRunningCopy) {
+  session->startApp();
+  ASSERT_TRUE(waitFor([&] { return countOf(session->pageEvents(), postedReady) > 0; }, 45)) << session->appLog();
+  const int second = AppSession::spawn({PARLUNE_DESKTOP_BINARY}, session->environment(), session->root + "/second.log");
+  int status = -1;
+  const bool ended = waitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 15);
+  if (!ended) {
+    kill(second, SIGKILL);
+    waitpid(second, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "a second copy kept running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(waitFor([&] { return session->appLog().find("Reopen: window shown") != std::string::npos; }, 5))
+      << session->appLog();
+  EXPECT_EQ(childProcesses(session->app, "WebKitWebProces").size(), 1u);
+}
+
 TEST_F(AppLaunchTest, ASecretFileOthersCanReadIsNotUsed) {
   session->startServer();
   ASSERT_TRUE(waitFor([&] { return session->serverPID().has_value(); }, 20)) << "server did not start";

@@ -78,6 +78,27 @@ void PlainMicrophonePermission::request(std::function<void(bool granted)> done) 
       later, [](gpointer d) { delete static_cast<std::function<void(bool)>*>(d); });
 }
 
+PlainSystemEvents::PlainSystemEvents() {
+  system_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  if (!system_) return;
+  sleepSignal_ = g_dbus_connection_signal_subscribe(
+      system_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer self) {
+        gboolean starting = TRUE;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) g_variant_get(parameters, "(b)", &starting);
+        auto* events = static_cast<PlainSystemEvents*>(self);
+        if (!starting && events->onWake) events->onWake();
+      },
+      this, nullptr);
+}
+
+PlainSystemEvents::~PlainSystemEvents() {
+  if (system_ && sleepSignal_ != 0) g_dbus_connection_signal_unsubscribe(system_, sleepSignal_);
+  if (system_) g_object_unref(system_);
+  g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
+}
+
 void PlainSystemEvents::startNetworkMonitor() {
   // Every usable network path reloads a page that is waiting for one.
   GNetworkMonitor* monitor = g_network_monitor_get_default();

@@ -70,9 +70,19 @@ class PlainRunningApplications : public RunningApplications {
  public:
   std::vector<RunningApp> list() const override { return {}; }
 };
+// Network changes from GNetworkMonitor; wake from sleep from logind's
+// PrepareForSleep(false) on the system bus, when there is one.
 class PlainSystemEvents : public SystemEvents {
  public:
+  PlainSystemEvents();
+  ~PlainSystemEvents() override;
+  PlainSystemEvents(const PlainSystemEvents&) = delete;
+  PlainSystemEvents& operator=(const PlainSystemEvents&) = delete;
   void startNetworkMonitor() override;
+
+ private:
+  GDBusConnection* system_ = nullptr;
+  guint sleepSignal_ = 0;
 };
 class PlainSystemActivity : public SystemActivity {
  public:
