@@ -147,6 +147,22 @@ PromptViewModel meetingPromptViewModel(const PromptViewState& state, TimeSeconds
   return m;
 }
 
+std::optional<std::size_t> nudgeScreenFor(const std::vector<PanelRect>& frames, int pointerX, int pointerY,
+                                          std::optional<std::size_t> mainScreen) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const PanelRect& f = frames[i];
+    if (pointerX >= f.x && pointerX < f.x + f.width && pointerY >= f.y && pointerY < f.y + f.height) return i;
+  }
+  if (mainScreen && *mainScreen < frames.size()) return mainScreen;
+  if (!frames.empty()) return 0;
+  return std::nullopt;
+}
+
+std::pair<int, int> nudgePanelOrigin(const PanelRect& workArea, int windowWidth, int windowHeight, int shadowMargin) {
+  return {workArea.x + workArea.width - nudgePanelEdgeMargin - (windowWidth - shadowMargin),
+          workArea.y + workArea.height - nudgePanelEdgeMargin - (windowHeight - shadowMargin)};
+}
+
 ColorScheme desktopColorScheme(std::optional<int> portalColorScheme, bool preferDarkTheme,
                                const std::string& themeName) {
   if (portalColorScheme == 1) return ColorScheme::dark;

@@ -3,8 +3,11 @@
 // What the nudge card shows for one state at one instant: its texts, symbols,
 // colours, sizes and accessibility texts. The toolkit view only lays these out.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/types.h"
 #include "nudge/prompt_timing.h"
@@ -148,6 +151,28 @@ MeetingPromptCopy promptCopyAt(const PromptViewState& state, TimeSeconds t);
 double promptBarFraction(const PromptViewState& state, TimeSeconds t);
 
 PromptViewModel meetingPromptViewModel(const PromptViewState& state, TimeSeconds t);
+
+// A rectangle on the desktop, in pixels, y growing downwards.
+struct PanelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const PanelRect&) const = default;
+};
+
+// The panel's distance from the right and bottom edges of the work area.
+inline constexpr int nudgePanelEdgeMargin = 16;
+
+// The screen the panel goes to: the first whose frame holds the pointer,
+// else the main screen; none without screens.
+std::optional<std::size_t> nudgeScreenFor(const std::vector<PanelRect>& frames, int pointerX, int pointerY,
+                                          std::optional<std::size_t> mainScreen);
+
+// Where the panel window goes so that its card (the window less a shadow
+// margin on every side) sits 16 px from the work area's right and bottom edges.
+std::pair<int, int> nudgePanelOrigin(const PanelRect& workArea, int windowWidth, int windowHeight, int shadowMargin);
 
 // The desktop's colour scheme: the appearance portal's "color-scheme" when it
 // states a preference (1 dark, 2 light), otherwise the toolkit's dark-theme

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 namespace parlune {
 
@@ -11,8 +12,6 @@ namespace {
 
 // Space around the card for its shadow when a compositor draws translucency.
 constexpr int shadowMarginPx = 20;
-// The panel's distance from the right and bottom edges of the work area.
-constexpr int edgeMarginPx = 16;
 // Period of the live headline and the countdown.
 constexpr guint timelineMs = 100;
 
@@ -552,23 +551,24 @@ void MeetingBannerPanel::close() {
 void MeetingBannerPanel::place() {
   GdkDisplay* display = gtk_widget_get_display(window_);
   if (!workArea_) {
-    GdkMonitor* monitor = nullptr;
-    int px = 0, py = 0;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    if (pointer) {
-      gdk_device_get_position(pointer, nullptr, &px, &py);
-      for (int i = 0; i < gdk_display_get_n_monitors(display) && !monitor; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i);
-        GdkRectangle g;
-        gdk_monitor_get_geometry(m, &g);
-        if (px >= g.x && px < g.x + g.width && py >= g.y && py < g.y + g.height) monitor = m;
-      }
+    std::vector<PanelRect> frames;
+    std::optional<std::size_t> primary;
+    GdkMonitor* primaryMonitor = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      frames.push_back({g.x, g.y, g.width, g.height});
+      if (m == primaryMonitor) primary = static_cast<std::size_t>(i);
     }
-    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;  // no screen: the panel stays where the window manager put it
+    int px = -1, py = -1;
+    if (GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display))) {
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+    }
+    const std::optional<std::size_t> screen = nudgeScreenFor(frames, px, py, primary);
+    if (!screen) return;  // no screen: the panel stays where the window manager put it
     GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, static_cast<int>(*screen)), &area);
     workArea_ = area;
   }
   GtkRequisition natural;
@@ -578,8 +578,8 @@ void MeetingBannerPanel::place() {
     const int w = gtk_widget_get_allocated_width(window_), h = gtk_widget_get_allocated_height(window_);
     if (w > 1 && h > 1) width = w, height = h;
   }
-  const int x = workArea_->x + workArea_->width - edgeMarginPx - (width - margin_);
-  const int y = workArea_->y + workArea_->height - edgeMarginPx - (height - margin_);
+  const auto [x, y] =
+      nudgePanelOrigin({workArea_->x, workArea_->y, workArea_->width, workArea_->height}, width, height, margin_);
   gtk_window_move(GTK_WINDOW(window_), x, y);
   placedWidth_ = width;
   placedHeight_ = height;

@@ -329,3 +329,47 @@ TEST(PromptViewModel, DesktopReducedTransparency) {
 
 }  // namespace
 }  // namespace parlune
+
+namespace parlune {
+namespace {
+
+TEST(PromptViewModel, ScreenUnderThePointer) {
+  const std::vector<PanelRect> two = {{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}};
+  struct Case {
+    std::vector<PanelRect> frames;
+    int x, y;
+    std::optional<std::size_t> main;
+    std::optional<std::size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {two, 100, 100, 0, 0},         {two, 1919, 1079, 1, 0},  // last pixel of the first screen
+      {two, 1920, 0, 0, 1},                                    // first pixel of the second
+      {two, 2000, -150, 0, 1},       {two, 2000, 900, 1, 1},   // below the second screen: nowhere, so the main screen
+      {two, -5, 10, 1, 1},           {two, -5, 10, std::nullopt, 0},
+      {two, -5, 10, 7, 0},  // a main screen that is not in the list
+      {{}, 10, 10, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nudgeScreenFor(c.frames, c.x, c.y, c.main), c.want) << c.x << "," << c.y;
+  }
+}
+
+TEST(PromptViewModel, OriginKeepsTheCardSixteenPixelsFromTheWorkAreasCorner) {
+  struct Case {
+    PanelRect area;
+    int width, height, margin;
+    std::pair<int, int> want;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 1280, 800}, 420, 198, 0, {844, 586}},
+      {{0, 0, 1280, 752}, 420, 198, 0, {844, 538}},          // a dock along the bottom
+      {{1920, -200, 1280, 1024}, 350, 150, 0, {2834, 658}},  // a second screen above the first's top
+      {{0, 0, 1280, 800}, 460, 238, 20, {824, 566}},         // the shadow margin reaches past the corner
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nudgePanelOrigin(c.area, c.width, c.height, c.margin), c.want) << c.area.x << "," << c.area.y;
+  }
+}
+
+}  // namespace
+}  // namespace parlune
