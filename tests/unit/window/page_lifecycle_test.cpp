@@ -249,5 +249,62 @@ TEST_F(PageLifecycleTest, ClosingHidesTheWindowAndARecordingMovesThePageIntoTheH
   EXPECT_TRUE(sim.window.isVisible());
 }
 
+TEST_F(PageLifecycleTest, APageBlankAfterAMinuteOutOfSightIsRedrawnThenReloadedButNeverWhileBusy) {
+  const auto logged = [&](const std::string& text) {
+    return !sim.trace.ofKind("log").empty() && [&] {
+      for (const TraceEntry& e : sim.trace.ofKind("log")) {
+        if (e.fields["message"] == text) return true;
+      }
+      return false;
+    }();
+  };
+  const auto paintCalls = [&] { return sim.trace.ofKind("pageCall").size(); };
+  sim.preferences.setBool(false, "menuBarIntroShown");
+  launch(true);
+  sim.advance(1);
+  desktop->syncPageHost();  // shown: the page is in sight
+  ASSERT_FALSE(desktop->pageOutOfSightSince);
+
+  // 59 seconds out of sight: no check when it comes back.
+  sim.window.userClose();
+  sim.advance(59);
+  desktop->showWindow();
+  desktop->syncPageHost();
+  EXPECT_EQ(paintCalls(), 0u);
+
+  // 60 seconds: the check runs; the page never answers, so it is redrawn and
+  // checked again, and reloaded when it still draws nothing.
+  sim.window.userClose();
+  sim.advance(60);
+  desktop->showWindow();
+  desktop->syncPageHost();
+  EXPECT_EQ(paintCalls(), 1u);
+  const std::size_t before = loads();
+  sim.advance(pagePaintSeconds + 0.1);
+  EXPECT_TRUE(logged("Page drew nothing after the window came back: redrawing it"));
+  EXPECT_EQ(paintCalls(), 2u);
+  sim.advance(pagePaintSeconds + 0.1);
+  EXPECT_TRUE(logged("Page still drew nothing: loading it again"));
+  EXPECT_EQ(loads(), before + 1);
+
+  // A page that holds a recording is left alone.
+  sim.advance(1);
+  desktop->captureRecording = true;
+  desktop->checkPagePaints(0);
+  sim.advance(pagePaintSeconds + 0.1);
+  EXPECT_TRUE(logged("Page drew nothing, but a take or start is open in it: left as it is"));
+  EXPECT_EQ(loads(), before + 1);
+
+  // An answer in time cancels the check.
+  desktop->captureRecording = false;
+  sim.web.responder = [](const std::string&, const Json&) -> std::optional<ScriptOutcome> {
+    return ScriptOutcome{true, Json(true), ""};
+  };
+  const std::size_t logs = sim.trace.ofKind("log").size();
+  desktop->checkPagePaints(0);
+  sim.advance(pagePaintSeconds + 0.1);
+  EXPECT_EQ(sim.trace.ofKind("log").size(), logs);
+}
+
 }  // namespace
 }  // namespace parlune
