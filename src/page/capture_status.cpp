@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "page/scripts_text.h"
+
 namespace parlune {
 
 namespace {
@@ -28,37 +30,15 @@ std::optional<std::string> statusString(const Json& status, const std::string& k
   return jsonString(status, key);
 }
 
-// White space and line breaks: the Unicode separators and the control
-// characters tab, line feed, vertical tab, form feed, carriage return and next line.
-bool isTrimmedCharacter(gunichar c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_SPACE_SEPARATOR:
-    case G_UNICODE_LINE_SEPARATOR:
-    case G_UNICODE_PARAGRAPH_SEPARATOR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Characters of valid UTF-8 text; text that is not valid UTF-8 has none.
-std::optional<std::size_t> characterCount(const std::string& text) {
+// Unicode scalars of valid UTF-8 text; text that is not valid UTF-8 has none.
+std::optional<std::size_t> scalarCount(const std::string& text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
   return static_cast<std::size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
 }
 
 std::optional<std::string> trimmed(const std::string& text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end && isTrimmedCharacter(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* last = g_utf8_find_prev_char(begin, end);
-    if (!last || !isTrimmedCharacter(g_utf8_get_char(last))) break;
-    end = last;
-  }
-  return std::string(begin, end);
+  return trimmingBlanks(text);
 }
 
 }  // namespace
@@ -93,7 +73,7 @@ std::optional<std::string> captureSaysPlanEnded(const Json& status) {
 std::optional<std::string> captureCannotRecordReason(const Json& status) {
   auto reason = statusString(status, "cannot_record");
   if (!reason || reason->empty()) return std::nullopt;
-  auto count = characterCount(*reason);
+  auto count = scalarCount(*reason);
   if (!count || *count > cannotRecordReasonMaxCharacters) return std::nullopt;
   return reason;
 }
@@ -154,7 +134,7 @@ std::optional<std::string> liveLine(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   auto line = trimmed(value.get<std::string>());
   if (!line || line->empty() || line->starts_with("Analysed ")) return std::nullopt;
-  auto count = characterCount(*line);
+  auto count = scalarCount(*line);
   if (!count || *count > liveLineMaxCharacters) return std::nullopt;
   return line;
 }
