@@ -1,0 +1,241 @@
+// One real call, end to end: the application with its bundled workspace, a
+// private sound server and a private X desktop. A recording client with a
+// meeting app's identity takes the microphone; the start nudge appears, counts
+// down and starts the page's recording; the client stops; the page hears that
+// the meeting went quiet, the ending nudge counts down, and the page stops
+// with the moment the call ended and stores a take of the microphone's tone.
+// A dismissed nudge is not shown again for the same call.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "e2e/real_call_support.h"
+#include "support/private_sound_server.h"
+
+namespace parlune {
+namespace {
+
+using testing::AppSession;
+using testing::CallDesktop;
+using testing::PageRecord;
+using testing::waitFor;
+using testing::wallClock;
+using testing::WorkspacePortLock;
+using testsupport::PrivateSoundServer;
+using testsupport::SoundServerKind;
+
+constexpr double toneAmplitude = 0.25;
+constexpr double toneFrequency = 440;
+
+bool workspaceReady() {
+  return access((std::string(PARLUNE_SOURCE_DIR) + "/workspace/.venv/bin/python").c_str(), X_OK) == 0;
+}
+
+class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
+ protected:
+  void SetUp() override {
+    if (!workspaceReady()) GTEST_SKIP() << "workspace environment missing (run scripts/setup.sh)";
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "parecord", "paplay"}) {
+      if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << tool << " is not installed";
+      }
+    }
+    server = std::make_unique<PrivateSoundServer>(GetParam());
+    if (const std::string problem = server->start(); !problem.empty()) {
+      if (GetParam() == SoundServerKind::pipeWire || problem.find("not installed") != std::string::npos) {
+        GTEST_SKIP() << problem;
+      }
+      FAIL() << problem;
+    }
+    if (const std::string problem = desktop.start(); !problem.empty()) GTEST_SKIP() << problem;
+    lock = std::make_unique<WorkspacePortLock>();
+    ASSERT_TRUE(waitFor([] { return !testing::workspacePortTaken(); }, 60))
+        << "another process keeps the workspace port";
+    session = std::make_unique<AppSession>();
+
+    // The shortest countdown, stored before launch.
+    const std::string folder = session->root + "/config/app.parlune.desktop";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/preferences.json") << R"({"meetingPromptSeconds": 10})";
+
+    // A tone on the fake microphone for the whole test.
+    const std::string tone = session->root + "/tone.raw";
+    testing::writeTone(tone, 120, toneFrequency, toneAmplitude);
+    tonePlayer = server->spawn({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                                "--property=application.name=Tone", "--device=mic_feed", tone},
+                               false);
+    ASSERT_GT(tonePlayer, 0);
+
+    std::map<std::string, std::string> env = session->environment();
+    for (const std::string& entry : server->childEnvironment()) {
+      const auto eq = entry.find('=');
+      if (entry.rfind("PULSE_", 0) == 0 && eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["DISPLAY"] = desktop.display();
+    env.erase("WAYLAND_DISPLAY");
+    session->app = AppSession::spawn({PARLUNE_DESKTOP_BINARY}, env, session->log);
+
+    // The page is loaded and unlocked, and the application knows it keeps prerolls.
+    ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("ready", false) == true; }); }, 60))
+        << session->appLog();
+    ASSERT_TRUE(waitFor([&] { return session->preferences().find("\"pagePrerolls\"") != std::string::npos; }, 10));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && session) {
+      std::cerr << "--- application log\n" << session->appLog() << "--- page events\n" << session->pageEvents();
+    }
+    session.reset();  // the application and its server
+    lock.reset();
+    server.reset();  // the sound clients and the sound server
+  }
+
+  bool posted(const std::function<bool(const Json&)>& match) const {
+    for (const PageRecord& r : testing::pagePosts(session->data)) {
+      if (r.page["posted"].is_object() && match(r.page["posted"])) return true;
+    }
+    return false;
+  }
+
+  std::optional<PageRecord> firstEvent(const std::string& name) const {
+    auto found = testing::pageEventsNamed(session->data, name);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+
+  pid_t startMeetingClient() {
+    return server->startRecorder({{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}}, server->mic());
+  }
+
+  std::unique_ptr<PrivateSoundServer> server;
+  CallDesktop desktop;
+  std::unique_ptr<WorkspacePortLock> lock;
+  std::unique_ptr<AppSession> session;
+  pid_t tonePlayer = -1;
+};
+
+TEST_P(RealCallTest, ACallIsNudgedRecordedAndCutWhereItEnded) {
+  const pid_t client = startMeetingClient();
+  ASSERT_GT(client, 0);
+
+  // One poll and one quick check later the start nudge is on screen.
+  ASSERT_TRUE(waitFor([&] { return desktop.visibleWindow(testing::startNudgeTitle).has_value(); }, 3 + 1 + 4))
+      << "no start nudge";
+
+  // At the end of its countdown the page is told to record this meeting,
+  // keeping the preroll it holds.
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:record").has_value(); }, 10 + 5));
+  const Json record = firstEvent("parlune:record")->page["detail"];
+  EXPECT_EQ(record.value("nudge", false), true) << record.dump();
+  EXPECT_EQ(record.value("meetingApp", ""), "Zoom") << record.dump();
+  EXPECT_EQ(record.value("autoStart", false), true) << record.dump();
+  std::optional<std::string> heldToken;
+  for (const PageRecord& r : testing::pagePosts(session->data)) {
+    const Json& m = r.page["posted"];
+    if (m.contains("preroll") && m["preroll"].is_object() && m["preroll"].value("held", false)) {
+      heldToken = m["preroll"].value("token", "");
+    }
+  }
+  if (heldToken) {
+    EXPECT_EQ(record.value("preroll", ""), *heldToken) << record.dump();
+  } else {
+    EXPECT_FALSE(record.contains("preroll")) << record.dump();
+  }
+  EXPECT_TRUE(waitFor([&] { return !desktop.visibleWindow(testing::startNudgeTitle); }, 3));
+
+  // The page records, through the native microphone when the application offers one.
+  ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("recording", false) == true; }); }, 10));
+  const bool native = posted([](const Json& m) {
+    return m.contains("nativeMic") && m["nativeMic"].is_object() && m["nativeMic"].value("action", "") == "start";
+  });
+  EXPECT_TRUE(native) << "the page did not open the native microphone";
+  EXPECT_FALSE(firstEvent("native-microphone-failed").has_value());
+  EXPECT_FALSE(firstEvent("microphone-unavailable").has_value());
+  RecordProperty("microphone", native ? "native" : "getUserMedia");
+
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  server->stopProcess(client);
+  const double stoppedAt = wallClock();
+
+  // The page hears that the meeting went quiet, from about when the client stopped.
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:meeting-quiet").has_value(); }, 3 + 3 + 3));
+  const PageRecord quiet = *firstEvent("parlune:meeting-quiet");
+  ASSERT_TRUE(quiet.page["detail"].is_object() && quiet.page["detail"]["since"].is_number()) << quiet.page.dump();
+  EXPECT_NEAR(quiet.page["detail"]["since"].get<double>() / 1000.0, stoppedAt, 1.0);
+  // Three seconds of quiet, seen by the next poll, bring the ending nudge.
+  ASSERT_TRUE(waitFor([&] { return desktop.visibleWindow(testing::endNudgeTitle).has_value(); }, 3 + 3 + 3));
+  const double endNudgeAt = wallClock();
+  EXPECT_GE(endNudgeAt - stoppedAt, 3.0);
+
+  // The ending nudge counts down 10 seconds, then the page stops, cut where the call ended.
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:stop-recording").has_value(); }, 10 + 5));
+  const PageRecord stop = *firstEvent("parlune:stop-recording");
+  EXPECT_GE(stop.receivedAt - endNudgeAt, 9.0);
+  ASSERT_TRUE(stop.page["detail"].is_object()) << stop.page.dump();
+  const Json cut = stop.page["detail"]["meetingEndedAt"];
+  ASSERT_TRUE(cut.is_number_integer()) << stop.page.dump();
+  EXPECT_NEAR(cut.get<double>() / 1000.0, stoppedAt, 1.0);
+  EXPECT_TRUE(waitFor([&] { return !desktop.visibleWindow(testing::endNudgeTitle); }, 3));
+
+  // The take holds the microphone's tone up to the cut.
+  ASSERT_TRUE(waitFor([&] { return !testing::takesIn(session->data).empty(); }, 10));
+  const std::optional<testing::Take> take = testing::readTake(testing::takesIn(session->data).front());
+  ASSERT_TRUE(take.has_value());
+  // From the preroll (or the record event) to the cut: about 10 s of countdown and 3 s of call.
+  EXPECT_GT(take->seconds(), 10.0);
+  EXPECT_LT(take->seconds(), 20.0);
+  // The echo canceller's noise suppression turns a steady tone down (by about
+  // 20 dB here), but the take must still hold it: far above silence, at its pitch.
+  std::string profile;
+  for (int second = 0; second + 1 <= take->seconds(); ++second)
+    profile += std::to_string(take->rms(second, second + 1)) + " ";
+  const double inner = take->seconds() - 1.0;
+  EXPECT_GT(take->rms(1.0, inner), 0.005) << "the take is silent; level per second: " << profile;
+  EXPECT_NEAR(take->crossingsPerSecond(1.0, inner), 2 * toneFrequency, 0.1 * toneFrequency) << profile;
+}
+
+TEST_P(RealCallTest, ADismissedCallIsNotNudgedAgain) {
+  const pid_t client = startMeetingClient();
+  ASSERT_GT(client, 0);
+  std::optional<unsigned long> panel;
+  ASSERT_TRUE(waitFor([&] { return (panel = desktop.visibleWindow(testing::startNudgeTitle)).has_value(); }, 8));
+
+  // The panel's secondary button dismisses it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the card draw
+  ASSERT_TRUE(desktop.clickSecondaryButton(*panel, session->root + "/panel.png"));
+  if (const char* keep = std::getenv("PARLUNE_KEEP_PANEL")) {
+    std::filesystem::copy_file(session->root + "/panel.png", keep, std::filesystem::copy_options::overwrite_existing);
+  }
+  ASSERT_TRUE(waitFor([&] { return !desktop.visibleWindow(testing::startNudgeTitle); }, 3)) << "the nudge stayed";
+
+  // The same call goes on: no nudge comes back over several polls, and nothing was recorded.
+  const bool shownAgain = waitFor([&] { return desktop.visibleWindow(testing::startNudgeTitle).has_value(); }, 12);
+  EXPECT_FALSE(shownAgain);
+  EXPECT_FALSE(firstEvent("parlune:record").has_value());
+  EXPECT_FALSE(posted([](const Json& m) { return m.value("recording", false) == true; }));
+  // Any preroll the nudge started was let go.
+  for (const PageRecord& r : testing::pagePosts(session->data)) {
+    const Json& m = r.page["posted"];
+    if (m.contains("preroll") && m["preroll"].is_object() && m["preroll"].value("held", false)) {
+      const std::string token = m["preroll"].value("token", "");
+      EXPECT_TRUE(waitFor(
+          [&] {
+            return posted([&](const Json& p) {
+              return p.contains("preroll") && p["preroll"].is_object() && p["preroll"].value("token", "") == token &&
+                     p["preroll"].value("held", true) == false;
+            });
+          },
+          5))
+          << "the preroll was kept";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundServers, RealCallTest,
+                         ::testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
+                         [](const ::testing::TestParamInfo<SoundServerKind>& param) {
+                           return std::string(testsupport::soundServerName(param.param));
+                         });
+
+}  // namespace
+}  // namespace parlune
