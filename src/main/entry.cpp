@@ -23,6 +23,7 @@
 #include "platform/linux/pulse_audio_processes.h"
 #include "platform/linux/pulse_microphone_capture.h"
 #include "platform/linux/soup_http_client.h"
+#include "platform/linux/tray_status_item.h"
 #include "platform/linux/webkit_web_view.h"
 
 namespace {
@@ -63,7 +64,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   windowOptions.showTitle = config.localTestBuild;
   GtkMainWindow window(web.widget(), windowOptions);
   GtkNudgePanels panels;
-  PlainStatusItem statusItem;
+  TrayStatusItem statusItem(appID);
   GtkAlerts alerts;
   alerts.parent = window.window();
   PlainMicrophonePermission microphone;
