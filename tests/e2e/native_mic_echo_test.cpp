@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,38 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
   // Closing unloads the canceller and puts the tone back on the speakers.
   stream.reset();
   EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));
+  std::string speakersIndex;
+  std::istringstream sinks(pactl({"list", "short", "sinks"}));
+  for (std::string line; std::getline(sinks, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    fields >> index >> name;
+    if (name == server_->speakers()) speakersIndex = index;
+  }
+  int onSpeakers = 0;
+  std::istringstream inputs(pactl({"list", "short", "sink-inputs"}));
+  for (std::string line; std::getline(inputs, line);) {
+    std::istringstream fields(line);
+    std::string index, sink, client;
+    fields >> index >> sink >> client;
+    onSpeakers += sink == speakersIndex && client != "-";
+  }
+  EXPECT_EQ(onSpeakers, 1);  // the tone player
+}
+
+TEST_P(NativeMicEcho, ACancellerLeftByADeadCopyIsUnloaded) {
+  // A copy that died (its process id no longer runs) left its canceller loaded.
+  const std::string name = std::string(pulseEchoCancelPrefix) + "_999999999_1_";
+  pactl({"load-module", "module-echo-cancel", "aec_method=webrtc", "source_master=" + server_->mic(),
+         "sink_master=" + server_->speakers(), "source_name=" + name + "source", "sink_name=" + name + "sink"});
+  ASSERT_EQ(echoCancellers(), 1);
+  PulseMicrophoneCapture capture;
+  auto stream = open(capture, std::nullopt);
+  ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
+  ASSERT_FALSE(failure);
+  EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 1; }, 5));  // only its own
+  stream.reset();
+  EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));
 }
 
 TEST_P(NativeMicEcho, ADefaultOutputChangeIsAConfigurationChange) {
@@ -297,6 +330,9 @@ TEST(NativeMicPulseRules, DeviceListAndModuleArguments) {
   EXPECT_EQ(pulseInputDevices(sources), (std::vector<AudioInputDevice>{{2, "Microphone"}, {5, "Headset Mic"}}));
   EXPECT_TRUE(pulseModuleArgumentSafe("alsa_input.usb-Blue_Yeti-00.analog-stereo"));
   for (const char* bad : {"", "a\"b", "a'b", "a\\b", "a\nb"}) EXPECT_FALSE(pulseModuleArgumentSafe(bad)) << bad;
+  EXPECT_EQ(pulseEchoCancelOwner("aec_method=webrtc source_name=parlune_echo_cancel_4242_3_source sink_name=x"), 4242);
+  EXPECT_EQ(pulseEchoCancelOwner("source_name=parlune_echo_cancel__3_source"), std::nullopt);
+  EXPECT_EQ(pulseEchoCancelOwner("source_name=other_4242_3_source"), std::nullopt);
   EXPECT_EQ(pulseEchoCancelArguments("mic", "speakers", "ec_source", "ec_sink"),
             "aec_method=webrtc aec_args=\"analog_gain_control=0 digital_gain_control=0\" source_master=\"mic\" "
             "sink_master=\"speakers\" source_name=ec_source sink_name=ec_sink");

@@ -3,10 +3,12 @@
 #include <glib.h>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -26,6 +28,22 @@ std::vector<AudioInputDevice> pulseInputDevices(const std::vector<PulseSourceFac
     out.push_back(AudioInputDevice{s.index, s.description});
   }
   return out;
+}
+
+std::optional<int> pulseEchoCancelOwner(const std::string& arguments) {
+  const std::string key = std::string("source_name=") + pulseEchoCancelPrefix + "_";
+  const auto at = arguments.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t i = at + key.size();
+  int pid = 0;
+  std::size_t digits = 0;
+  while (i < arguments.size() && arguments[i] >= '0' && arguments[i] <= '9' && digits < 9) {
+    pid = pid * 10 + (arguments[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || i >= arguments.size() || arguments[i] != '_' || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 bool pulseModuleArgumentSafe(const std::string& name) {
@@ -277,6 +295,8 @@ class PulseMicSession : public PulseJob {
     unrefOrFail(pa_context_subscribe(context_, static_cast<pa_subscription_mask_t>(mask), nullptr, nullptr),
                 MicrophoneOpenError::start, true);
     unrefOrFail(pa_context_get_server_info(context_, &PulseMicSession::serverInfo, this), MicrophoneOpenError::start);
+    // Echo cancellers left loaded by a copy of this application that died.
+    if (auto* op = pa_context_get_module_info_list(context_, &PulseMicSession::leftOver, this)) pa_operation_unref(op);
   }
 
   void lost(bool wasReady) override {
@@ -496,6 +516,16 @@ class PulseMicSession : public PulseJob {
         break;
     }
   }
+
+  static void leftOver(pa_context* c, const pa_module_info* info, int eol, void*) {
+    if (eol != 0 || !info || !info->name || !info->argument) return;
+    if (std::strcmp(info->name, "module-echo-cancel") != 0) return;
+    if (auto pid = pulseEchoCancelOwner(info->argument); pid && *pid != ::getpid() && !processAlive(*pid)) {
+      if (auto* op = pa_context_unload_module(c, info->index, nullptr, nullptr)) pa_operation_unref(op);
+    }
+  }
+
+  static bool processAlive(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
   // --- Running ---------------------------------------------------------------------
 

@@ -41,6 +41,10 @@ std::vector<AudioInputDevice> pulseInputDevices(const std::vector<PulseSourceFac
 // True for a source or sink name that belongs to an echo canceller of this application.
 bool pulseOwnEchoCancelName(const std::string& name);
 
+// The process id named in the arguments of an echo canceller of this
+// application (every copy names its own), if they name one.
+std::optional<int> pulseEchoCancelOwner(const std::string& arguments);
+
 // A server device name that can be passed as a module argument as it is
 // (quoted): not empty and free of quotes, backslashes and control characters.
 bool pulseModuleArgumentSafe(const std::string& name);
