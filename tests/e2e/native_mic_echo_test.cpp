@@ -248,6 +248,35 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
   EXPECT_EQ(onSpeakers, 1);  // the tone player
 }
 
+TEST_P(NativeMicEcho, PlaybackThatStartsLaterJoinsTheCanceller) {
+  PulseMicrophoneCapture capture;
+  auto stream = open(capture, std::nullopt);
+  ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
+  ASSERT_FALSE(failure);
+  std::string cancellerSink;
+  std::istringstream sinks(pactl({"list", "short", "sinks"}));
+  for (std::string line; std::getline(sinks, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    fields >> index >> name;
+    if (pulseOwnEchoCancelName(name)) cancellerSink = index;
+  }
+  ASSERT_FALSE(cancellerSink.empty());
+  ASSERT_GT(server_->startPlayer({}, server_->speakers()), 0);
+  auto playersOnCanceller = [&] {
+    int n = 0;
+    std::istringstream inputs(pactl({"list", "short", "sink-inputs"}));
+    for (std::string line; std::getline(inputs, line);) {
+      std::istringstream fields(line);
+      std::string index, sink, client;
+      fields >> index >> sink >> client;
+      n += sink == cancellerSink && client != "-";
+    }
+    return n;
+  };
+  EXPECT_TRUE(turnUntil([&] { return playersOnCanceller() == 1; }, 5));
+}
+
 TEST_P(NativeMicEcho, ACancellerLeftByADeadCopyIsUnloaded) {
   // A copy that died (its process id no longer runs) left its canceller loaded.
   const std::string name = std::string(pulseEchoCancelPrefix) + "_999999999_1_";

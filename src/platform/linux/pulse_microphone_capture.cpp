@@ -341,8 +341,11 @@ class PulseMicSession : public PulseJob {
         }
         break;
       case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
-        // New playback on the output joins the canceller's sink.
-        if (what == PA_SUBSCRIPTION_EVENT_NEW && ecSinkIndex_ != PA_INVALID_INDEX) {
+        // New playback on the output joins the canceller's sink. PipeWire
+        // announces a stream before it is linked to its sink: a change
+        // follows once it is.
+        if ((what == PA_SUBSCRIPTION_EVENT_NEW || what == PA_SUBSCRIPTION_EVENT_CHANGE) &&
+            ecSinkIndex_ != PA_INVALID_INDEX && !moved_.count(index)) {
           if (auto* op = pa_context_get_sink_input_info(context_, index, &PulseMicSession::sinkInput, this)) {
             pa_operation_unref(op);
           }
@@ -579,6 +582,8 @@ class PulseMicSession : public PulseJob {
 
   void moveIntoCanceller(const pa_sink_input_info* info) {
     if (released_ || !info || info->sink != sinkMasterIndex_ || ecSinkIndex_ == PA_INVALID_INDEX) return;
+    // Each stream is moved once: one the user moved back stays where it is.
+    if (moved_.count(info->index)) return;
     // The canceller's own playback into the output, and other module streams, stay.
     if (info->owner_module == module_ || info->client == PA_INVALID_INDEX) return;
     const char* node = info->proplist ? pa_proplist_gets(info->proplist, "node.name") : nullptr;
