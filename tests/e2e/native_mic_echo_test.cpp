@@ -286,7 +286,7 @@ TEST_P(NativeMicEcho, ACancellerLeftByADeadCopyIsUnloaded) {
   PulseMicrophoneCapture capture;
   auto stream = open(capture, std::nullopt);
   ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
-  ASSERT_FALSE(failure);
+  ASSERT_FALSE(failure) << static_cast<int>(*failure);
   EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 1; }, 5));  // only its own
   stream.reset();
   EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));

@@ -132,6 +132,7 @@ class PulseJob : public std::enable_shared_from_this<PulseJob> {
   void finish() {
     if (finished_) return;
     finished_ = true;
+    stopTimers();
     if (timeout_) {
       pa_threaded_mainloop_get_api(shared_->loop)->time_free(timeout_);
       timeout_ = nullptr;
@@ -153,6 +154,8 @@ class PulseJob : public std::enable_shared_from_this<PulseJob> {
   virtual void ready() = 0;
   virtual void lost(bool wasReady) = 0;
   virtual void expired() {}
+  // Frees the job's own timers before the connection goes.
+  virtual void stopTimers() {}
   virtual void event(pa_subscription_event_type_t, uint32_t) {}
 
   pa_context* context_ = nullptr;
@@ -403,8 +406,7 @@ class PulseMicSession : public PulseJob {
     sourceMaster_ = master->name;
     sourceMasterIndex_ = master->index;
     deviceName_ = master->description;
-    if (defaultSink_.empty() || pulseOwnEchoCancelName(defaultSink_)) return fail(MicrophoneOpenError::voiceProcessing);
-    unrefOrFail(pa_context_get_sink_info_by_name(context_, defaultSink_.c_str(), &PulseMicSession::sinkMaster, this),
+    unrefOrFail(pa_context_get_sink_info_list(context_, &PulseMicSession::sinkMaster, this),
                 MicrophoneOpenError::voiceProcessing);
   }
 
@@ -413,10 +415,20 @@ class PulseMicSession : public PulseJob {
     if (s->released_) return;
     if (eol < 0) return s->fail(MicrophoneOpenError::voiceProcessing);
     if (eol == 0) {
-      s->sinkMaster_ = info->name ? info->name : "";
-      s->sinkMasterIndex_ = info->index;
+      // The default output; when that is a canceller (PipeWire may make one
+      // the default), the first output that is not.
+      const std::string name = info->name ? info->name : "";
+      if (pulseOwnEchoCancelName(name)) return;
+      if (name == s->defaultSink_ || s->sinkMasterIndex_ == PA_INVALID_INDEX) {
+        const bool keep = s->sinkMasterIndex_ != PA_INVALID_INDEX && s->sinkMaster_ == s->defaultSink_;
+        if (!keep) {
+          s->sinkMaster_ = name;
+          s->sinkMasterIndex_ = info->index;
+        }
+      }
       return;
     }
+    if (s->sinkMasterIndex_ == PA_INVALID_INDEX) return s->fail(MicrophoneOpenError::voiceProcessing);
     s->loadCanceller();
   }
 
@@ -443,22 +455,51 @@ class PulseMicSession : public PulseJob {
       s->releaseServer();
       return;
     }
-    s->unrefOrFail(pa_context_get_sink_info_by_name(s->context_, s->ecSink_.c_str(), &PulseMicSession::ecSink, s),
-                   MicrophoneOpenError::voiceProcessing);
+    s->lookUpCanceller();
+  }
+
+  // The canceller's sink and source; PipeWire may list them a moment after
+  // the module has loaded, so a miss is tried again for a while.
+  void lookUpCanceller() {
+    ecSinkIndex_ = PA_INVALID_INDEX;
+    ecSourceFound_ = false;
+    unrefOrFail(pa_context_get_sink_info_by_name(context_, ecSink_.c_str(), &PulseMicSession::ecSink, this),
+                MicrophoneOpenError::voiceProcessing);
+  }
+  void lookUpAgain(MicrophoneOpenError error) {
+    if (++lookups_ > 40) return fail(error);
+    retry_ = pa_context_rttime_new(
+        context_, pa_rtclock_now() + 50000,
+        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
+          auto* s = static_cast<PulseMicSession*>(data);
+          api->time_free(e);
+          s->retry_ = nullptr;
+          if (!s->released_ && s->context_) s->lookUpCanceller();
+        },
+        this);
+    if (!retry_) fail(error);
+  }
+  void stopTimers() override {
+    if (!retry_) return;
+    pa_threaded_mainloop_get_api(shared_->loop)->time_free(retry_);
+    retry_ = nullptr;
   }
 
   static void ecSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
     auto* s = static_cast<PulseMicSession*>(data);
     if (s->released_) return;
-    if (eol < 0) return s->fail(MicrophoneOpenError::voiceProcessing);
+    if (eol < 0) return s->lookUpAgain(MicrophoneOpenError::voiceProcessing);
     if (eol == 0) {
       s->ecSinkIndex_ = info->index;
       return;
     }
-    if (s->ecSinkIndex_ == PA_INVALID_INDEX) return s->fail(MicrophoneOpenError::voiceProcessing);
+    if (s->ecSinkIndex_ == PA_INVALID_INDEX) return s->lookUpAgain(MicrophoneOpenError::voiceProcessing);
     // Playback already on the output moves into the canceller.
-    if (auto* op = pa_context_get_sink_input_info_list(s->context_, &PulseMicSession::sinkInputs, s)) {
-      pa_operation_unref(op);
+    if (!s->movedExisting_) {
+      s->movedExisting_ = true;
+      if (auto* op = pa_context_get_sink_input_info_list(s->context_, &PulseMicSession::sinkInputs, s)) {
+        pa_operation_unref(op);
+      }
     }
     s->unrefOrFail(pa_context_get_source_info_by_name(s->context_, s->ecSource_.c_str(), &PulseMicSession::ecSource, s),
                    MicrophoneOpenError::format);
@@ -467,13 +508,14 @@ class PulseMicSession : public PulseJob {
   static void ecSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* s = static_cast<PulseMicSession*>(data);
     if (s->released_) return;
-    if (eol < 0) return s->fail(MicrophoneOpenError::format);
+    if (eol < 0) return s->lookUpAgain(MicrophoneOpenError::format);
     if (eol == 0) {
       s->format_ = MicrophoneFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
       s->ecSourceFound_ = true;
       return;
     }
-    if (!s->ecSourceFound_ || !microphoneFormatUsable(s->format_)) return s->fail(MicrophoneOpenError::format);
+    if (!s->ecSourceFound_) return s->lookUpAgain(MicrophoneOpenError::format);
+    if (!microphoneFormatUsable(s->format_)) return s->fail(MicrophoneOpenError::format);
     s->record();
   }
 
@@ -641,6 +683,7 @@ class PulseMicSession : public PulseJob {
     released_ = true;
     running = false;
     cancelTimeout();
+    stopTimers();
     dropStream();
     if (loading_) return;  // `loaded` undoes the module when it arrives
     releaseServer();
@@ -685,6 +728,9 @@ class PulseMicSession : public PulseJob {
   bool loading_ = false;
   bool followDefault_ = true;
   bool ecSourceFound_ = false;
+  bool movedExisting_ = false;
+  int lookups_ = 0;
+  pa_time_event* retry_ = nullptr;
   std::string defaultSource_;
   std::string defaultSink_;
   std::vector<PulseSourceFacts> sources_;
