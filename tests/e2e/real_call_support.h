@@ -170,7 +170,10 @@ class CallDesktop {
     return Geometry{*x, *y, *w, *h};
   }
 
+  // A button takes a click only after the pointer entered it, so the pointer
+  // moves onto the spot even when a new window appeared under it.
   void click(int x, int y) const {
+    run({"xdotool", "mousemove", "--sync", std::to_string(x + 5), std::to_string(y + 5)});
     run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
     run({"xdotool", "click", "1"});
   }
