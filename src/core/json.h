@@ -13,7 +13,7 @@ using Json = nlohmann::json;
 
 // Typed reads that never throw: a value of any other type reads as absent.
 std::optional<bool> jsonBool(const Json& object, const std::string& key);
-std::optional<double> jsonNumber(const Json& object, const std::string& key);  // integer or floating, not Bool
+std::optional<double> jsonNumber(const Json& object, const std::string& key);      // integer or floating, not Bool
 std::optional<long long> jsonInteger(const Json& object, const std::string& key);  // integral numbers only
 std::optional<std::string> jsonString(const Json& object, const std::string& key);
 const Json* jsonMember(const Json& object, const std::string& key);

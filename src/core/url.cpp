@@ -47,8 +47,8 @@ std::optional<Url> Url::parse(const std::string& text) {
 }
 
 std::optional<Url> Url::build(const std::string& scheme, const std::optional<std::string>& host,
-                              std::optional<int> port, const std::string& path,
-                              const std::optional<std::string>& query, const std::optional<std::string>& fragment) {
+                              std::optional<int> port, const std::string& path, const std::optional<std::string>& query,
+                              const std::optional<std::string>& fragment) {
   if (scheme.empty()) return std::nullopt;
   if (host && !path.empty() && path[0] != '/') return std::nullopt;
   std::unique_ptr<GUri, UriDeleter> uri(g_uri_build(kFlags, scheme.c_str(), nullptr, host ? host->c_str() : nullptr,

@@ -58,28 +58,40 @@ std::string resolveAppBundle(const std::optional<std::string>& responsible, cons
 bool isMeetingAudioSource(const std::string& bundleID) {
   std::string id = lowercased(bundleID);
   if (id.empty()) return false;
-  if (startsWith(id, "app.parlune.") || startsWith(id, "com.brindlewick.") || startsWith(id, "com.apple.coresimulator") ||
-      id == "com.apple.iphonesimulator" || startsWith(id, "com.apple.audio."))
+  if (startsWith(id, "app.parlune.") || startsWith(id, "com.brindlewick.") ||
+      startsWith(id, "com.apple.coresimulator") || id == "com.apple.iphonesimulator" ||
+      startsWith(id, "com.apple.audio."))
     return false;
   return true;
 }
 
 bool isBrowserBundle(const std::string& bundle) {
-  static constexpr std::array<std::string_view, 18> prefixes = {
-      "com.google.chrome",      "com.apple.safari",     "org.mozilla.",
-      "com.microsoft.edgemac",  "company.thebrowser.",  "com.brave.browser",
-      "com.operasoftware.",     "com.vivaldi.",         "com.apple.webkit.",
-      "org.chromium.",          "com.duckduckgo.",      "com.kagi.kagimacos",
-      "app.zen-browser.",       "ai.perplexity.comet",  "com.sigmaos.",
-      "com.pushplaylabs.sidekick", "ru.yandex.desktop.yandex-browser", "com.bookry.wavebox"};
+  static constexpr std::array<std::string_view, 18> prefixes = {"com.google.chrome",
+                                                                "com.apple.safari",
+                                                                "org.mozilla.",
+                                                                "com.microsoft.edgemac",
+                                                                "company.thebrowser.",
+                                                                "com.brave.browser",
+                                                                "com.operasoftware.",
+                                                                "com.vivaldi.",
+                                                                "com.apple.webkit.",
+                                                                "org.chromium.",
+                                                                "com.duckduckgo.",
+                                                                "com.kagi.kagimacos",
+                                                                "app.zen-browser.",
+                                                                "ai.perplexity.comet",
+                                                                "com.sigmaos.",
+                                                                "com.pushplaylabs.sidekick",
+                                                                "ru.yandex.desktop.yandex-browser",
+                                                                "com.bookry.wavebox"};
   // On Linux an app is known by its executable name or its Flatpak id; these
   // are the browsers' names there (the Flatpak ids of most are covered by
   // the prefixes above).
   static constexpr std::array<std::string_view, 19> linuxNames = {
-      "chrome",    "google-chrome", "google-chrome-stable", "chromium", "chromium-browser",
-      "firefox",   "firefox-esr",   "firefox-bin",          "brave",    "brave-browser",
-      "msedge",    "microsoft-edge", "vivaldi-bin",         "opera",    "epiphany",
-      "falkon",    "librewolf",     "com.microsoft.edge",   "com.opera.opera"};
+      "chrome",  "google-chrome",  "google-chrome-stable", "chromium",       "chromium-browser",
+      "firefox", "firefox-esr",    "firefox-bin",          "brave",          "brave-browser",
+      "msedge",  "microsoft-edge", "vivaldi-bin",          "opera",          "epiphany",
+      "falkon",  "librewolf",      "com.microsoft.edge",   "com.opera.opera"};
   std::string id = lowercased(bundle);
   if (id == "com.apple.webkit") return true;
   if (std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return startsWith(id, p); })) return true;

@@ -10,7 +10,8 @@ const Url& placeholderOrigin() {
 bool isLocalTestBuild(const std::optional<std::string>& bundleID, bool accountMode, const std::optional<Url>& origin) {
   static const std::string suffix = ".localkit";
   if (!bundleID || !accountMode || !origin) return false;
-  if (bundleID->size() < suffix.size() || bundleID->compare(bundleID->size() - suffix.size(), suffix.size(), suffix) != 0)
+  if (bundleID->size() < suffix.size() ||
+      bundleID->compare(bundleID->size() - suffix.size(), suffix.size(), suffix) != 0)
     return false;
   return origin->scheme() == "http" && origin->host() == std::optional<std::string>("127.0.0.1");
 }

@@ -58,8 +58,8 @@ TEST(PrivateFiles, OnlyAnOwnerOnlyRegularFileIsRead) {
     const char* name;
     mode_t mode;
     bool read;
-  } cases[] = {{"ok", 0600, true}, {"group", 0640, false}, {"world", 0644, false}, {"less", 0400, false},
-               {"exec", 0700, false}};
+  } cases[] = {
+      {"ok", 0600, true}, {"group", 0640, false}, {"world", 0644, false}, {"less", 0400, false}, {"exec", 0700, false}};
   for (const auto& c : cases) {
     std::string path = dir.path + "/" + c.name;
     writeFile(path, "secret\n", c.mode);

@@ -17,8 +17,8 @@ class JournalLogSink : public LogSink {
   void write(const LogRecord& record) override {
     int priority = record.level == LogLevel::error ? LOG_ERR : record.level == LogLevel::info ? LOG_INFO : LOG_NOTICE;
     sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", priority, "PARLUNE_SUBSYSTEM=%s",
-                    record.subsystem.c_str(), "PARLUNE_CATEGORY=%s", record.category.c_str(),
-                    "SYSLOG_IDENTIFIER=%s", record.subsystem.c_str(), nullptr);
+                    record.subsystem.c_str(), "PARLUNE_CATEGORY=%s", record.category.c_str(), "SYSLOG_IDENTIFIER=%s",
+                    record.subsystem.c_str(), nullptr);
   }
 };
 #endif

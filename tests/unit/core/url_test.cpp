@@ -1,7 +1,8 @@
+#include "core/url.h"
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "core/url.h"
 
 namespace parlune {
 namespace {

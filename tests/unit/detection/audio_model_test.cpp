@@ -1,6 +1,7 @@
+#include "detection/audio_model.h"
+
 #include <gtest/gtest.h>
 
-#include "detection/audio_model.h"
 #include "detection/audio_reader.h"
 #include "platform/sim/sim_audio_processes.h"
 
@@ -123,7 +124,8 @@ TEST(Snapshot, AudioForApps) {
 }
 
 TEST(Snapshot, CountdownStartAudioRechecksOnce) {
-  std::vector<std::optional<AudioSnapshot>> answers = {AudioSnapshot(), AudioSnapshot({MicProcess{"A", "A", "A", true, false}}, {})};
+  std::vector<std::optional<AudioSnapshot>> answers = {AudioSnapshot(),
+                                                       AudioSnapshot({MicProcess{"A", "A", "A", true, false}}, {})};
   std::size_t next = 0;
   double waited = 0;
   auto r = countdownStartAudio(

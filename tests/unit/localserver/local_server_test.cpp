@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "localserver/local_server.h"
+
+#include <gtest/gtest.h>
 
 namespace parlune {
 namespace {
@@ -54,8 +54,8 @@ TEST(LocalServer, SecretText) {
     std::string text;
     std::optional<std::string> secret;
   } cases[] = {
-      {"abc\n", "abc"},        {"  abc def \r\n", "abc def"}, {" \n\t ", std::nullopt},
-      {"", std::nullopt},      {"\xff\xfe", std::nullopt},    {"\u00a0s\u00e9cret\u2003", "s\u00e9cret"},
+      {"abc\n", "abc"},   {"  abc def \r\n", "abc def"}, {" \n\t ", std::nullopt},
+      {"", std::nullopt}, {"\xff\xfe", std::nullopt},    {"\u00a0s\u00e9cret\u2003", "s\u00e9cret"},
   };
   for (const auto& c : cases) EXPECT_EQ(launchSecretFromText(c.text), c.secret) << c.text;
 }
@@ -86,7 +86,7 @@ TEST(LocalServer, ListeningSocketOwner) {
       "   2: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
       "   3: garbage line\n";
   EXPECT_EQ(listeningSocketOwner(table, 8753), 1000u);
-  EXPECT_FALSE(listeningSocketOwner(table, 8765));  // only an established connection there
+  EXPECT_FALSE(listeningSocketOwner(table, 8765));   // only an established connection there
   EXPECT_EQ(listeningSocketOwner(table, 8080), 0u);  // listening on every address counts
   EXPECT_FALSE(listeningSocketOwner("", 8765));
 }

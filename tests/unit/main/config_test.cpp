@@ -1,8 +1,9 @@
+#include "main/config.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "main/config.h"
 #include "main/probe.h"
 #include "platform/sim/sim_audio_processes.h"
 
@@ -25,16 +26,16 @@ TEST_P(AccountOrigin, IsJudgedAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, AccountOrigin,
-    ::testing::Values(OriginCase{"https://parlune.example/", true}, OriginCase{"https://parlune.example", true},
-                      OriginCase{"https://parlune.example:8443", true}, OriginCase{"https://parlune.example/app", false},
-                      OriginCase{"https://parlune.example/?x=1", false}, OriginCase{"https://parlune.example/#f", false},
-                      OriginCase{"https://user@parlune.example/", false},
-                      OriginCase{"https://user:pw@parlune.example/", false}, OriginCase{"http://parlune.example/", false},
-                      OriginCase{"http://localhost:9000", false}, OriginCase{"http://127.0.0.1:8765", false},
-                      OriginCase{"http://127.0.0.1:8765/", false}, OriginCase{"http://127.0.0.1:9000", true},
-                      OriginCase{"http://127.0.0.1", true}, OriginCase{"ftp://parlune.example", false},
-                      OriginCase{"", false}, OriginCase{"not a url", false}, OriginCase{"https://", false},
-                      OriginCase{"https:///path", false}));
+    ::testing::Values(
+        OriginCase{"https://parlune.example/", true}, OriginCase{"https://parlune.example", true},
+        OriginCase{"https://parlune.example:8443", true}, OriginCase{"https://parlune.example/app", false},
+        OriginCase{"https://parlune.example/?x=1", false}, OriginCase{"https://parlune.example/#f", false},
+        OriginCase{"https://user@parlune.example/", false}, OriginCase{"https://user:pw@parlune.example/", false},
+        OriginCase{"http://parlune.example/", false}, OriginCase{"http://localhost:9000", false},
+        OriginCase{"http://127.0.0.1:8765", false}, OriginCase{"http://127.0.0.1:8765/", false},
+        OriginCase{"http://127.0.0.1:9000", true}, OriginCase{"http://127.0.0.1", true},
+        OriginCase{"ftp://parlune.example", false}, OriginCase{"", false}, OriginCase{"not a url", false},
+        OriginCase{"https://", false}, OriginCase{"https:///path", false}));
 
 TEST(DesktopService, KeepsTheAcceptedOriginUnchanged) {
   DesktopService s(std::string("https://parlune.example/"));
@@ -103,8 +104,8 @@ TEST(Configuration, BundleValueOfWrongTypeCountsAsAbsent) {
 }
 
 TEST(Configuration, LocalTestBuild) {
-  JsonBundleInfo local(Json{{"CFBundleIdentifier", "app.parlune.desktop.localkit"},
-                            {"ParluneAccountOrigin", "http://127.0.0.1:9000"}});
+  JsonBundleInfo local(
+      Json{{"CFBundleIdentifier", "app.parlune.desktop.localkit"}, {"ParluneAccountOrigin", "http://127.0.0.1:9000"}});
   EXPECT_TRUE(resolveConfiguration(MapEnvironment(), local).localTestBuild);
   JsonBundleInfo noOrigin(Json{{"CFBundleIdentifier", "app.parlune.desktop.localkit"}});
   EXPECT_FALSE(resolveConfiguration(MapEnvironment(), noOrigin).localTestBuild);
