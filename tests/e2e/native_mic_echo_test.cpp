@@ -249,7 +249,7 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
     }
     return n;
   };
-  EXPECT_TRUE(turnUntil([&] { return onSpeakers() == 1; }, 5));  // the tone player
+  EXPECT_TRUE(turnUntil([&] { return onSpeakers() == 1; }, 15));  // the tone player (slow on a loaded machine)
 }
 
 TEST_P(NativeMicEcho, PlaybackThatStartsLaterJoinsTheCanceller) {

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/main_loop_child.h"
+
 namespace parlune::paneltest {
 
 struct PanelChild {
@@ -39,19 +41,7 @@ struct PanelChild {
   }
 
   void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-      g_spawn_close_pid(pid);
-    }
-    pid = 0;
+    testsupport::endChild(pid);
     if (out >= 0) close(out);
     out = -1;
   }
@@ -59,20 +49,10 @@ struct PanelChild {
   ~PanelChild() { stop(); }
 };
 
-inline void pumpOnce() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+using testsupport::pumpOnce;
 
 inline bool pumpUntil(const std::function<bool()>& done, double seconds = 5) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    pumpOnce();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  pumpOnce();
-  return done();
+  return testsupport::pumpUntil(done, seconds);
 }
 
 inline void pumpFor(double seconds) {

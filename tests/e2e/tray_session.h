@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/main_loop_child.h"
+
 namespace parlune::traytest {
 
 // A child process with its standard input and output on pipes.
@@ -43,19 +45,7 @@ struct Child {
   void stop() {
     if (in >= 0) close(in);
     in = -1;
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-      g_spawn_close_pid(pid);
-    }
-    pid = 0;
+    testsupport::endChild(pid);
     if (out >= 0) close(out);
     out = -1;
   }
@@ -63,22 +53,10 @@ struct Child {
   ~Child() { stop(); }
 };
 
-// Runs the default main context once without blocking.
-inline void pumpOnce() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+using testsupport::pumpOnce;
 
-// Runs the main loop until `done` holds or `seconds` pass; true when it held.
 inline bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    pumpOnce();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  pumpOnce();
-  return done();
+  return testsupport::pumpUntil(done, seconds);
 }
 
 // The next line a child writes, while the main loop keeps running.

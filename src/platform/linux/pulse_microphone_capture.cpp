@@ -520,10 +520,10 @@ class PulseMicSession : public PulseJob {
   }
 
   void record() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(format_.sampleRate),
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(format_.sampleRate),
                               static_cast<uint8_t>(format_.channels)};
-    if (!pa_sample_spec_valid(&spec)) return fail(MicrophoneOpenError::format);
-    stream_ = pa_stream_new(context_, "Echo-cancelled microphone", &spec, nullptr);
+    if (!pa_sample_spec_valid(&sampleFormat)) return fail(MicrophoneOpenError::format);
+    stream_ = pa_stream_new(context_, "Echo-cancelled microphone", &sampleFormat, nullptr);
     if (!stream_) return fail(MicrophoneOpenError::start);
     pa_stream_set_state_callback(stream_, &PulseMicSession::streamState, this);
     pa_stream_set_read_callback(stream_, &PulseMicSession::readable, this);
