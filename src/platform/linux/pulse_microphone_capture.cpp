@@ -521,7 +521,7 @@ class PulseMicSession : public PulseJob {
 
   void record() {
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(format_.sampleRate),
-                              static_cast<uint8_t>(format_.channels)};
+                                      static_cast<uint8_t>(format_.channels)};
     if (!pa_sample_spec_valid(&sampleFormat)) return fail(MicrophoneOpenError::format);
     stream_ = pa_stream_new(context_, "Echo-cancelled microphone", &sampleFormat, nullptr);
     if (!stream_) return fail(MicrophoneOpenError::start);
