@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app_process_support.h"
+#include "real_call_support.h"
 
 namespace parlune {
 namespace {
@@ -45,6 +46,12 @@ class AppLaunchTest : public ::testing::Test {
 };
 
 TEST_F(AppLaunchTest, StartsTheServerUnlocksItAndHearsThePage) {
+  // A display of its own, so that windows of tests running beside it cannot
+  // cover the window in the screenshot below.
+  testing::CallDesktop desktop;
+  const std::string problem = desktop.start();
+  ASSERT_EQ(problem, "");
+  session->display = desktop.display();
   session->startApp();
   // The page got a session token for the secret (its events reach the
   // server only with one) and announced itself.
@@ -68,7 +75,8 @@ TEST_F(AppLaunchTest, StartsTheServerUnlocksItAndHearsThePage) {
   // ink (its headings and links) appears on the paper-coloured window.
   const std::string shot = session->root + "/screen.png";
   const auto inkShown = [&] {
-    if (std::system(("import -window root " + shot + " 2>/dev/null").c_str()) != 0) return false;
+    if (std::system(("import -display " + desktop.display() + " -window root " + shot + " 2>/dev/null").c_str()) != 0)
+      return false;
     GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
     if (!image) return false;
     const int stride = gdk_pixbuf_get_rowstride(image);

@@ -137,6 +137,7 @@ class AppSession {
     env["PARLUNE_WORKSPACE_PORT"] = std::to_string(workspacePort);
     env["NO_AT_BRIDGE"] = "1";
     env.erase("BRASK_ACCOUNT_ORIGIN");
+    if (!display.empty()) env["DISPLAY"] = display;
     return env;
   }
 
@@ -166,6 +167,9 @@ class AppSession {
   }
 
   void startApp() { app = spawn({PARLUNE_DESKTOP_BINARY}, environment(), log); }
+
+  // The X display the application draws on; the session's own when empty.
+  std::string display;
 
   // The bundled workspace server, started by the test itself.
   void startServer() {
