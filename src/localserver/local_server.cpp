@@ -5,6 +5,8 @@
 #include <memory>
 #include <sstream>
 
+#include "page/scripts_text.h"
+
 namespace parlune {
 
 namespace {
@@ -47,16 +49,9 @@ std::optional<std::string> launchSecretPath(const Environment& env, const Bundle
 
 std::optional<std::string> launchSecretFromText(const std::string& text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* last = g_utf8_find_prev_char(begin, end);
-    if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
-    end = last;
-  }
-  if (begin == end) return std::nullopt;
-  return std::string(begin, end);
+  std::string secret = trimmingBlanks(text);
+  if (secret.empty()) return std::nullopt;
+  return secret;
 }
 
 std::optional<std::string> parluneLaunchSecret(const Environment& env, const BundleInfo& bundle, PrivateFiles& files) {

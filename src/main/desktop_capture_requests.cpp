@@ -30,25 +30,6 @@ std::optional<Json> captureEnvelopeValue(const Json& envelope,
 
 // --- Local transport -----------------------------------------------------------
 
-namespace {
-
-// The origin with a relative path appended segment by segment, so that its
-// slashes stay separators.
-Url appendingPath(const Url& origin, const std::string& path) {
-  Url url = origin;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (!segment.empty()) url = url.appendingPathComponent(segment);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return url;
-}
-
-}  // namespace
-
 void CaptureConnection::request(HttpClient& http, const Url& origin, const SecretReader& secret,
                                 const std::string& path, const std::string& method, const std::optional<Json>& body,
                                 Completion completion) {
@@ -63,7 +44,7 @@ void CaptureConnection::request(HttpClient& http, const Url& origin, const Secre
   }
   HttpRequest bootstrap;
   bootstrap.method = "GET";
-  bootstrap.url = appendingPath(origin, "api/bootstrap");
+  bootstrap.url = origin.appendingPathComponent("api/bootstrap");
   bootstrap.headers["X-Parlune-Launch-Secret"] = *launchSecret;
   bootstrap.timeoutSeconds = captureRequestTimeoutSeconds;
   http.send(bootstrap, liveness_.guard([this, &http, origin, path, method, body,
@@ -83,7 +64,7 @@ void CaptureConnection::send(HttpClient& http, const Url& origin, const std::str
                              const std::optional<Json>& body, Completion completion) {
   HttpRequest request;
   request.method = method;
-  request.url = appendingPath(origin, "api/" + path);
+  request.url = origin.appendingPathComponent("api/" + path);
   request.timeoutSeconds = captureRequestTimeoutSeconds;
   request.headers[captureTokenHeader] = *token;
   if (body) {
