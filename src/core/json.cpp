@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <cmath>
+#include <limits>
 
 namespace parlune {
 
@@ -25,6 +26,13 @@ std::optional<double> jsonNumber(const Json& object, const std::string& key) {
 std::optional<long long> jsonInteger(const Json& object, const std::string& key) {
   const Json* v = jsonMember(object, key);
   if (!v) return std::nullopt;
+  // The parser keeps non-negative integers unsigned: beyond the signed
+  // range they clamp rather than wrap to negative numbers.
+  if (v->is_number_unsigned()) {
+    constexpr auto top = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    const auto u = v->get<unsigned long long>();
+    return u > top ? std::numeric_limits<long long>::max() : static_cast<long long>(u);
+  }
   if (v->is_number_integer()) return v->get<long long>();
   if (v->is_number_float()) {
     double d = v->get<double>();

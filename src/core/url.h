@@ -30,7 +30,8 @@ class Url {
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
 
-  // The whole URL as text.
+  // The whole URL as text. Parsing it again gives exactly these parts;
+  // parts that could not be written so make no Url.
   const std::string& string() const { return text_; }
 
   // Appends a path component, percent-encoding what a path may not hold and
@@ -47,8 +48,8 @@ class Url {
   bool operator==(const Url& other) const { return text_ == other.text_; }
 
  private:
+  friend struct UrlBuilder;
   Url() = default;
-  static Url rebuild(const Url& from);
 
   std::string text_;
   std::string scheme_;

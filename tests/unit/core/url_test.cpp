@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/json.h"
 
 namespace parlune {
@@ -50,6 +52,64 @@ TEST(Url, Operations) {
             "https://h.example/p?a=1");
 }
 
+// Texts that GLib accepts but cannot write back as they were read: no
+// crash, and whatever comes out reads back as the same parts.
+TEST(Url, TextAlwaysReadsBackAsItsParts) {
+  struct Case {
+    const char* text;
+    const char* written;  // nullptr: no Url
+  };
+  const Case cases[] = {
+      {"https:/..//x", "https:/.//x"},
+      {"x:/.//y", "x:/.//y"},
+      {"hhttp://F%25", "hhttp://F%25"},
+      {"http://F%2F/", "http://F%2F/"},
+      {"http://a%41b/", "http://aAb/"},
+      {"http://[::1]:80/a", "http://[::1]:80/a"},
+      {"https://h.example/p?q=%25#%23", "https://h.example/p?q=%25#%23"},
+      {"file:///x", "file:///x"},
+      {"http://h/%zz", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = Url::parse(c.text);
+    if (!c.written) {
+      EXPECT_FALSE(u);
+      continue;
+    }
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->string(), c.written);
+    auto again = Url::parse(u->string());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->scheme(), u->scheme());
+    EXPECT_EQ(again->host(), u->host());
+    EXPECT_EQ(again->port(), u->port());
+    EXPECT_EQ(again->user(), u->user());
+    EXPECT_EQ(again->password(), u->password());
+    EXPECT_EQ(again->path(), u->path());
+    EXPECT_EQ(again->query(), u->query());
+    EXPECT_EQ(again->fragment(), u->fragment());
+  }
+}
+
+TEST(Url, HostlessDoubleSlashPathsSurviveEveryOperation) {
+  auto u = Url::parse("https:/..//x");
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->host());
+  EXPECT_EQ(u->path(), "//x");
+  EXPECT_EQ(u->withFragment(std::string("f")).string(), "https:/.//x#f");
+  EXPECT_EQ(u->withQuery(std::string("a=1")).fragment(), std::nullopt);
+  EXPECT_EQ(u->appendingPathComponent("y").path(), "//x/y");
+  EXPECT_EQ(Url::parse("https:/p")->withPath("//z").string(), "https:/.//z");
+  auto built = Url::build("https", std::nullopt, std::nullopt, "//y");
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->string(), "https:/.//y");
+  EXPECT_EQ(built->path(), "//y");
+  // A path that cannot be written leaves the URL as it was.
+  auto h = *Url::parse("https://h/a");
+  EXPECT_EQ(h.withPath("/%zz").string(), "https://h/a");
+}
+
 TEST(Json, KeepsBooleansAndNumbersApart) {
   auto j = parseJson(R"({"b":true,"i":1,"f":1.5,"s":"x"})");
   ASSERT_TRUE(j);
@@ -61,6 +121,16 @@ TEST(Json, KeepsBooleansAndNumbersApart) {
   EXPECT_FALSE(jsonInteger(*j, "f"));
   EXPECT_FALSE(jsonString(*j, "i"));
   EXPECT_FALSE(parseJson("{oops"));
+}
+
+TEST(Json, IntegersBeyondTheSignedRangeClamp) {
+  auto j = parseJson(R"({"top":9223372036854775807,"over":9223372036854775808,"max":18446744073709551615,)"
+                     R"("low":-9223372036854775808})");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(jsonInteger(*j, "top"), std::numeric_limits<long long>::max());
+  EXPECT_EQ(jsonInteger(*j, "over"), std::numeric_limits<long long>::max());
+  EXPECT_EQ(jsonInteger(*j, "max"), std::numeric_limits<long long>::max());
+  EXPECT_EQ(jsonInteger(*j, "low"), std::numeric_limits<long long>::min());
 }
 
 }  // namespace
