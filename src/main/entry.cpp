@@ -59,6 +59,9 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   JsonPreferences preferences(JsonPreferences::defaultDirectory(env, bundle.identifier()));
   WebKitViewOptions viewOptions;
   viewOptions.inspectable = webInspectable(bundle.identifier());
+  // The local workspace's address carries the launch secret: the engine
+  // keeps nothing of it on disk.
+  viewOptions.ephemeral = !config.service.accountMode;
   WebKitPageView web(viewOptions);
   GtkMainWindowOptions windowOptions;
   windowOptions.showTitle = config.localTestBuild;

@@ -1,6 +1,8 @@
 #include "platform/linux/webkit_web_view.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -132,6 +134,36 @@ void called(GObject* source, GAsyncResult* result, gpointer data) {
   if (*done) (*done)(outcome);
 }
 
+// Makes `folder` (and any missing parent) exist and be the user's alone, so
+// that nothing the engine writes inside can be read by other users whatever
+// modes its files get. A symbolic link or another user's folder is left as
+// it is.
+void makePrivateFolder(const char* folder) {
+  if (!folder || !*folder) return;
+  g_mkdir_with_parents(folder, 0700);
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::getuid() && (info.st_mode & 077) != 0) ::fchmod(fd, 0700);
+  ::close(fd);
+}
+
+// The folders the default web context keeps its website data and caches in.
+void makeEngineFoldersPrivate() {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+  const char* prgname = g_get_prgname();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const char* dataFolder = data ? webkit_website_data_manager_get_base_data_directory(data) : nullptr;
+  const char* cacheFolder = data ? webkit_website_data_manager_get_base_cache_directory(data) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::unique_ptr<char, decltype(&g_free)> defaultData(
+      prgname ? g_build_filename(g_get_user_data_dir(), prgname, nullptr) : nullptr, g_free);
+  std::unique_ptr<char, decltype(&g_free)> defaultCache(
+      prgname ? g_build_filename(g_get_user_cache_dir(), prgname, nullptr) : nullptr, g_free);
+  makePrivateFolder(dataFolder ? dataFolder : defaultData.get());
+  makePrivateFolder(cacheFolder ? cacheFolder : defaultCache.get());
+}
+
 bool isIdentifier(const std::string& name) {
   static const std::regex pattern("^[A-Za-z_$][A-Za-z0-9_$]*$");
   return std::regex_match(name, pattern);
@@ -226,8 +258,9 @@ WebKitPageView::WebKitPageView(const WebKitViewOptions& options) : p_(std::make_
   content_ = webkit_user_content_manager_new();
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay", options.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr);
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "website-policies", policies, nullptr));
+  makeEngineFoldersPrivate();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "website-policies",
+                                       policies, "is-ephemeral", options.ephemeral ? TRUE : FALSE, nullptr));
   g_object_unref(policies);
   g_object_ref_sink(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

@@ -41,6 +41,9 @@ struct WebKitViewOptions {
   bool inspectable = false;
   // Autoplay without a user gesture (no media type needs one).
   bool autoplay = true;
+  // Website data (cache, cookies, storage) kept in memory only and gone
+  // when the application ends: for pages whose address carries a secret.
+  bool ephemeral = false;
 };
 
 class WebKitPageView : public WebView {
