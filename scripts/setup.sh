@@ -15,6 +15,8 @@ packages=(
   libayatana-appindicator3-dev libnotify-dev gstreamer1.0-pulseaudio
   # logging to the journal when it runs
   libsystemd-dev
+  # self-update: release signatures and archive unpacking
+  libsodium-dev libarchive-dev
   # headless session for end-to-end tests
   xvfb xauth dbus dbus-bin openbox xdotool imagemagick python3-gi xcompmgr
   # the bundled local workspace server
