@@ -120,10 +120,9 @@ void ParluneDesktop::captureRequest(const std::string& path, const std::string& 
 }
 
 std::optional<std::string> ParluneDesktop::captureLaunchSecret() {
-  if (launchSecretReader) return launchSecretReader();
   // The secret is only ever sent to a server of this user.
-  if (!environment || !privateFiles || !mayTrustLocalServer(config.origin, *privateFiles)) return std::nullopt;
-  return parluneLaunchSecret(*environment, platform.bundle, *privateFiles);
+  if (!mayTrustLocalServer(config.origin, platform.privateFiles)) return std::nullopt;
+  return parluneLaunchSecret(platform.environment, platform.bundle, platform.privateFiles);
 }
 
 void ParluneDesktop::poll(bool inspect) {

@@ -1,29 +1,10 @@
 // The preroll: a provisional page recording asked for the moment a start
 // nudge is shown, kept as the recording's beginning when the nudge leads to a
 // recording and discarded otherwise.
-#include <glib.h>
-
-#include <algorithm>
-#include <cctype>
-
 #include "main/parlune_desktop.h"
 #include "nudge/meeting_settings.h"
 
 namespace parlune {
-
-namespace {
-
-// A fresh UUID in its standard upper-case text form.
-std::string newPrerollToken() {
-  gchar* uuid = g_uuid_string_random();
-  std::string token(uuid);
-  g_free(uuid);
-  std::transform(token.begin(), token.end(), token.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return token;
-}
-
-}  // namespace
 
 bool ParluneDesktop::prerollPageReady() const {
   if (!loaded) return false;
@@ -41,7 +22,7 @@ void ParluneDesktop::startPreroll() {
       preroll.token.has_value());
   if (action != PrerollAction::start) return;
 
-  const std::string token = newPrerollToken();
+  const std::string token = randomUUID(platform.random);
   const std::optional<std::string> start = desktopPrerollScript(PrerollScript::start, token);
   const std::optional<std::string> discard = desktopPrerollScript(PrerollScript::discard, token);
   if (!start || !discard) return;

@@ -104,9 +104,7 @@ void ParluneDesktop::connect(const std::optional<std::string>& hash) {
     platform.window.setStatusVisible(true);
     return;
   }
-  // A platform that cannot read the local server's secret (the simulated
-  // one) loads the page straight away, as in account mode.
-  if (config.service.accountMode || !privateFiles) {
+  if (config.service.accountMode) {
     recorderLoading = false;
     std::optional<Url> url;
     if (hash) url = desktopPageURL(config.origin, *hash);
@@ -126,8 +124,8 @@ void ParluneDesktop::localHealthChecked(bool healthy) {
   if (healthy) {
     // The secret goes only to a server that this user runs.
     std::optional<std::string> secret;
-    if (environment && privateFiles && mayTrustLocalServer(config.origin, *privateFiles)) {
-      secret = parluneLaunchSecret(*environment, platform.bundle, *privateFiles);
+    if (mayTrustLocalServer(config.origin, platform.privateFiles)) {
+      secret = parluneLaunchSecret(platform.environment, platform.bundle, platform.privateFiles);
     }
     std::optional<Url> url = secret ? parluneLaunchURL(config.origin, *secret) : std::nullopt;
     if (url) {
@@ -148,11 +146,10 @@ void ParluneDesktop::localHealthChecked(bool healthy) {
 }
 
 void ParluneDesktop::startServer() {
-  if (!childProcesses || !privateFiles) return;
   const std::optional<ChildLaunch> launch =
-      localServerLaunch(config.service.accountMode, platform.bundle, privateFiles->environment());
+      localServerLaunch(config.service.accountMode, platform.bundle, platform.privateFiles.environment());
   if (!launch) return;
-  if (childProcesses->launch(*launch)) {
+  if (platform.children.launch(*launch)) {
     server = true;
   } else {
     platform.window.setStatusText(localServerStartFailedLine);

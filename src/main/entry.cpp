@@ -23,6 +23,7 @@
 #include "platform/linux/pulse_audio_processes.h"
 #include "platform/linux/pulse_microphone_capture.h"
 #include "platform/linux/soup_http_client.h"
+#include "platform/linux/system_random.h"
 #include "platform/linux/tray_status_item.h"
 #include "platform/linux/webkit_web_view.h"
 
@@ -83,14 +84,35 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   LinuxChildProcesses children;
   PulseMicrophoneCapture microphoneCapture;
 
+  SystemRandom random;
+
   const Platform platform{
-      clock, timers,      audio,        preferences, web,  window, panels, statusItem, alerts,           microphone,
-      http,  runningApps, systemEvents, activity,    urls, app,    farEnd, bundle,     microphoneCapture};
+      .clock = clock,
+      .timers = timers,
+      .audio = audio,
+      .preferences = preferences,
+      .web = web,
+      .window = window,
+      .panels = panels,
+      .statusItem = statusItem,
+      .alerts = alerts,
+      .microphone = microphone,
+      .http = http,
+      .runningApps = runningApps,
+      .systemEvents = systemEvents,
+      .activity = activity,
+      .urls = urls,
+      .app = app,
+      .farEnd = farEnd,
+      .bundle = bundle,
+      .microphoneCapture = microphoneCapture,
+      .children = children,
+      .privateFiles = privateFiles,
+      .environment = env,
+      .random = random,
+  };
   {
     ParluneDesktop desktop(platform, config);
-    desktop.childProcesses = &children;
-    desktop.privateFiles = &privateFiles;
-    desktop.environment = &env;
     // A termination signal is a termination request like the menu's Quit.
     auto quit = +[](gpointer data) -> gboolean {
       static_cast<ParluneDesktop*>(data)->requestTerminate();

@@ -178,11 +178,10 @@ class ParluneDesktop : public CaptureFields {
   void poll(bool inspect);
   void invalidatePageRequests();
   void resetPageCapture();
-  // The local test server's transport, and how it reads the launch secret:
-  // `launchSecretReader` when set, else the checked secret file of a server
-  // that belongs to this user; without either no request leaves.
+  // The local test server's transport; the launch secret is read afresh from
+  // the checked secret file of a server that belongs to this user, and
+  // without it no request leaves.
   CaptureConnection captureConnection;
-  CaptureConnection::SecretReader launchSecretReader;
   std::optional<std::string> captureLaunchSecret();
   // ==== end recording: capture requests ====
 
@@ -356,11 +355,7 @@ class ParluneDesktop : public CaptureFields {
   std::optional<std::string> recoveryMessage;
   std::unique_ptr<Timer> healthTimer;
   bool notificationLineShown = false;
-  // The local workspace server: how it is started and how its secret is
-  // read (set by the shell; without them local mode cannot unlock).
-  ChildProcesses* childProcesses = nullptr;
-  PrivateFiles* privateFiles = nullptr;
-  const Environment* environment = nullptr;
+  // Whether this run started the local workspace server.
   bool server = false;
   // ==== end linuxapp: main window and page lifecycle fields ====
 

@@ -4,6 +4,7 @@
 #include "platform/application.h"
 #include "platform/audio_processes.h"
 #include "platform/bundle_info.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/main_window.h"
@@ -11,6 +12,8 @@
 #include "platform/microphone_permission.h"
 #include "platform/nudge_panel.h"
 #include "platform/preferences.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
 #include "platform/running_apps.h"
 #include "platform/status_item.h"
 #include "platform/system_activity.h"
@@ -24,7 +27,9 @@ namespace parlune {
 
 // Every operating-system service the application controller uses. The entry
 // point hands over the Linux backends, tests and the scenario runner the
-// simulated ones; all of them outlive the controller.
+// simulated ones; all of them outlive the controller. Build it with
+// designated initializers, so that a service added here is one line at each
+// place that builds the bundle.
 struct Platform {
   Clock& clock;
   Timers& timers;
@@ -45,6 +50,10 @@ struct Platform {
   SystemAudioActivity& farEnd;
   const BundleInfo& bundle;
   MicrophoneCapture& microphoneCapture;
+  ChildProcesses& children;
+  PrivateFiles& privateFiles;
+  const Environment& environment;
+  RandomSource& random;
 };
 
 }  // namespace parlune

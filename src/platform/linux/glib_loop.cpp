@@ -8,6 +8,8 @@ namespace parlune {
 
 TimeSeconds GLibClock::now() const { return static_cast<double>(g_get_real_time()) / 1e6; }
 
+Instant GLibClock::monotonic() const { return Instant(Seconds(static_cast<double>(g_get_monotonic_time()) / 1e6)); }
+
 void GLibClock::block(double seconds) {
   if (seconds > 0) g_usleep(static_cast<gulong>(seconds * 1e6));
 }

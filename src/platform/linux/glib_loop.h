@@ -13,6 +13,7 @@ namespace parlune {
 class GLibClock : public Clock {
  public:
   TimeSeconds now() const override;
+  Instant monotonic() const override;
   void block(double seconds) override;
 };
 

@@ -24,6 +24,9 @@ class SimLoop : public Clock, public Timers {
   explicit SimLoop(TimeSeconds start) : now_(start), start_(start) {}
 
   TimeSeconds now() const override { return now_; }
+  // The simulated machine has been up for `uptimeAtStart` seconds when the run starts.
+  Instant monotonic() const override { return Instant(Seconds(now_ - start_ + uptimeAtStart)); }
+  static constexpr double uptimeAtStart = 1000.0;
   void block(double seconds) override;
 
   std::unique_ptr<Timer> after(double seconds, std::function<void()> fire) override;

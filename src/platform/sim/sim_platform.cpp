@@ -20,7 +20,8 @@ SimPlatform::SimPlatform(TimeSeconds start, Json bundleInfo)
       app(trace),
       farEnd(loop, trace),
       bundle(std::move(bundleInfo)),
-      microphoneCapture(loop, trace) {
+      microphoneCapture(loop, trace),
+      children(trace) {
   setLogSink(std::make_shared<TraceLogSink>(tracePtr));
   app.onTerminate = [this] { loop.stop(); };
 }
@@ -34,8 +35,30 @@ SimPlatform::~SimPlatform() {
 
 Platform SimPlatform::platform() {
   return Platform{
-      loop, loop,        audio,        preferences, web,  window, panels, statusItem, alerts,           microphone,
-      http, runningApps, systemEvents, activity,    urls, app,    farEnd, bundle,     microphoneCapture};
+      .clock = loop,
+      .timers = loop,
+      .audio = audio,
+      .preferences = preferences,
+      .web = web,
+      .window = window,
+      .panels = panels,
+      .statusItem = statusItem,
+      .alerts = alerts,
+      .microphone = microphone,
+      .http = http,
+      .runningApps = runningApps,
+      .systemEvents = systemEvents,
+      .activity = activity,
+      .urls = urls,
+      .app = app,
+      .farEnd = farEnd,
+      .bundle = bundle,
+      .microphoneCapture = microphoneCapture,
+      .children = children,
+      .privateFiles = privateFiles,
+      .environment = environment,
+      .random = random,
+  };
 }
 
 }  // namespace parlune

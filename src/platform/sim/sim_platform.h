@@ -5,9 +5,12 @@
 #include "platform/bundle_info.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_audio_processes.h"
+#include "platform/sim/sim_child_processes.h"
 #include "platform/sim/sim_loop.h"
 #include "platform/sim/sim_microphone_capture.h"
 #include "platform/sim/sim_preferences.h"
+#include "platform/sim/sim_private_files.h"
+#include "platform/sim/sim_random.h"
 #include "platform/sim/sim_services.h"
 
 namespace parlune {
@@ -52,6 +55,10 @@ class SimPlatform {
   SimSystemAudioActivity farEnd;
   JsonBundleInfo bundle;
   SimMicrophoneCapture microphoneCapture;
+  SimChildProcesses children;
+  SimPrivateFiles privateFiles;
+  MapEnvironment environment;
+  SimRandom random;
 };
 
 }  // namespace parlune

@@ -117,11 +117,9 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
   if (!desktop_->config.service.accountMode) {
     // The local workspace server runs as this user and keeps its launch
     // secret in an owner-only file of its data folder.
-    environment_.set(dataFolderVariable, simDataFolder);
-    privateFiles_.files[std::string(simDataFolder) + "/launch-secret"] = std::string(simLaunchSecret) + "\n";
-    privateFiles_.ourPorts.insert(localServerPort);
-    desktop_->environment = &environment_;
-    desktop_->privateFiles = &privateFiles_;
+    sim_->environment.set(dataFolderVariable, simDataFolder);
+    sim_->privateFiles.files[std::string(simDataFolder) + "/launch-secret"] = std::string(simLaunchSecret) + "\n";
+    sim_->privateFiles.ourPorts.insert(localServerPort);
   }
   installResponders();
 

@@ -8,7 +8,6 @@
 #include "core/result.h"
 #include "main/parlune_desktop.h"
 #include "platform/sim/sim_platform.h"
-#include "platform/sim/sim_private_files.h"
 
 namespace parlune {
 
@@ -44,9 +43,6 @@ class ScenarioRun {
 
   Json scenario_;
   std::unique_ptr<SimPlatform> sim_;
-  // The local workspace server's launch secret, in a private file of this user.
-  SimPrivateFiles privateFiles_;
-  MapEnvironment environment_;
   std::unique_ptr<ParluneDesktop> desktop_;
   std::optional<Json> captureStatus_;
   std::optional<ScenarioError> stepError_;

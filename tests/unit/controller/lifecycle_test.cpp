@@ -2,6 +2,7 @@
 // meeting (an app quitting, waking from sleep, unreadable audio).
 #include <gtest/gtest.h>
 
+#include "localserver/local_server.h"
 #include "scenario_fixture.h"
 
 namespace parlune::testing {
@@ -285,6 +286,14 @@ TEST(DesktopLifetime, CallbacksDoNothingOnceTheControllerIsGone) {
   SimPlatform sim;
   sim.preferences.setBool(true, "menuBarIntroShown");
   sim.audio.facts = {SimAudioProcessList::process(zoom, true, true)};
+  // The local workspace server is up and unlocks with the secret of its data folder.
+  sim.environment.set("BRASK_DATA_DIR", "/data");
+  sim.privateFiles.files["/data/launch-secret"] = "s";
+  sim.privateFiles.ourPorts.insert(localServerPort);
+  sim.http.responder = [](const HttpRequest& request) -> std::optional<HttpResponse> {
+    if (request.url.path() == "/api/health") return HttpResponse{200, R"({"status":"ok"})", {}};
+    return std::nullopt;
+  };
   auto desktop =
       std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(MapEnvironment(), JsonBundleInfo()));
   desktop->applicationDidFinishLaunching();

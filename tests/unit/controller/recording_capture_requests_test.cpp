@@ -145,14 +145,13 @@ class LocalCaptureRequestTest : public RecordingTest {
     sim.http.responder = nullptr;
     sim.trace.clear();
     desktop->captureConnection.token.reset();
-    desktop->launchSecretReader = [this]() -> std::optional<std::string> { return secret; };
+    setLaunchSecret("s3cret");
   }
   std::vector<Json> httpRequests() const {
     std::vector<Json> out;
     for (const TraceEntry& e : sim.trace.ofKind("http")) out.push_back(e.fields);
     return out;
   }
-  std::optional<std::string> secret = "s3cret";
 };
 
 TEST_F(LocalCaptureRequestTest, TheFirstRequestBootstrapsATokenAndA401ForgetsIt) {
@@ -189,7 +188,7 @@ TEST_F(LocalCaptureRequestTest, TheFirstRequestBootstrapsATokenAndA401ForgetsIt)
 }
 
 TEST_F(LocalCaptureRequestTest, NothingLeavesWithoutALaunchSecretAndFailuresAnswerNothing) {
-  secret.reset();
+  setLaunchSecret(std::nullopt);
   int answers = 0;
   desktop->captureRequest("capture", "GET", std::nullopt, [&](const std::optional<Json>& a) {
     ++answers;
@@ -198,7 +197,7 @@ TEST_F(LocalCaptureRequestTest, NothingLeavesWithoutALaunchSecretAndFailuresAnsw
   EXPECT_EQ(answers, 1);
   EXPECT_TRUE(httpRequests().empty());
 
-  secret = "s3cret";
+  setLaunchSecret("s3cret");
   const std::vector<HttpResponse> failures = {
       {500, R"({"state":"idle"})", {}}, {200, "not json", {}}, {200, "[1,2]", {}}, {std::nullopt, "", "timed out"}};
   desktop->captureConnection.token = "T";
@@ -234,13 +233,12 @@ TEST_F(LocalCaptureRequestTest, AStatusAnswerForAnEarlierPageLoadIsDropped) {
 }
 
 TEST_F(LocalCaptureRequestTest, TheSecretFileIsReadAfreshAndOnlySentToThisUsersServer) {
-  desktop->launchSecretReader = nullptr;
-  files.listenerOurs = false;  // another user holds the port
+  setListenerOurs(false);  // another user holds the port
   desktop->captureRequest("capture", "GET", std::nullopt, [](const std::optional<Json>&) {});
   EXPECT_TRUE(httpRequests().empty());
 
-  files.listenerOurs = true;
-  files.secret = "rewritten-secret";
+  setListenerOurs(true);
+  setLaunchSecret("rewritten-secret");
   desktop->captureRequest("capture", "GET", std::nullopt, [](const std::optional<Json>&) {});
   const auto sent = httpRequests();
   ASSERT_EQ(sent.size(), 1u);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "localserver/local_server.h"
 #include "main/config.h"
 #include "main/parlune_desktop.h"
 #include "menubar/menu_model.h"
-#include "platform/private_files.h"
 #include "platform/sim/sim_platform.h"
 
 namespace parlune::testing {
@@ -21,19 +21,6 @@ namespace parlune::testing {
 inline constexpr const char* accountOrigin = "https://parlune.example";
 inline constexpr const char* accountID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 inline constexpr const char* otherAccountID = "0E984725-C51C-4BF4-9960-E1C80E27ABA0";
-
-// The local server's secret file, owned by this user, and its listener.
-class FakePrivateFiles : public PrivateFiles {
- public:
-  std::optional<std::string> readOwnerOnlyFile(const std::string& path) override {
-    if (path == "/data/launch-secret") return secret;
-    return std::nullopt;
-  }
-  bool loopbackListenerIsOurs(int) override { return listenerOurs; }
-  std::map<std::string, std::string> environment() override { return {}; }
-  std::optional<std::string> secret = "launch-secret-1";
-  bool listenerOurs = true;
-};
 
 class RecordingTest : public ::testing::Test {
  public:
@@ -44,9 +31,11 @@ class RecordingTest : public ::testing::Test {
     MapEnvironment configEnv;
     if (accountMode) configEnv.set(accountOriginVariable, accountOrigin);
     JsonBundleInfo bundle(Json{{"CFBundleIdentifier", "app.parlune.desktop"}});
+    // The local server's secret file, owned by this user, and its listener.
+    sim.environment.set("BRASK_DATA_DIR", "/data");
+    setLaunchSecret("launch-secret-1");
+    setListenerOurs(true);
     desktop = std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(configEnv, bundle));
-    desktop->privateFiles = &files;
-    desktop->environment = &environment;
     if (!accountMode) sim.http.responder = [this](const HttpRequest& request) { return localServer(request); };
     desktop->applicationDidFinishLaunching();
     sim.advance(0.5);
@@ -59,6 +48,23 @@ class RecordingTest : public ::testing::Test {
     if (path == "/api/bootstrap") return HttpResponse{200, R"({"token":"T"})", {}};
     if (path == "/api/capture") return HttpResponse{200, localStatus.dump(), {}};
     return HttpResponse{200, "{}", {}};
+  }
+
+  // The local server's launch secret file: present with `secret`, or gone.
+  void setLaunchSecret(const std::optional<std::string>& secret) {
+    if (secret) {
+      sim.privateFiles.files["/data/launch-secret"] = *secret;
+    } else {
+      sim.privateFiles.files.erase("/data/launch-secret");
+    }
+  }
+  // Whether the listener on the local server's port belongs to this user.
+  void setListenerOurs(bool ours) {
+    if (ours) {
+      sim.privateFiles.ourPorts.insert(localServerPort);
+    } else {
+      sim.privateFiles.ourPorts.erase(localServerPort);
+    }
   }
 
   std::string origin() const { return desktop->config.origin.string(); }
@@ -108,8 +114,6 @@ class RecordingTest : public ::testing::Test {
   }
 
   SimPlatform sim;
-  FakePrivateFiles files;
-  MapEnvironment environment{{{"BRASK_DATA_DIR", "/data"}}};
   Json localStatus = Json{{"state", "idle"}};
   std::vector<HttpRequest> requests;
   std::unique_ptr<ParluneDesktop> desktop;

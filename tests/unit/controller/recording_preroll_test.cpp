@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nudge/meeting_settings.h"
+#include "platform/sim/sim_scenario.h"
 #include "recording_fixture.h"
 
 namespace parlune::testing {
@@ -170,6 +171,50 @@ TEST_F(AccountPrerollTest, TheDiscardIsGuardedForThePageAndAccountOfTheAsking) {
   // The account moves on; the stored discard still names the old page and revision.
   desktop->prerollDiscard.reset();
   EXPECT_TRUE(anyScriptContains("s.revision === 3) { window.dispatchEvent(new CustomEvent('parlune:preroll-start'"));
+}
+
+}  // namespace
+}  // namespace parlune::testing
+
+namespace parlune::testing {
+namespace {
+
+// Two runs of one scenario give the same trace, byte for byte, although a
+// preroll token is drawn in it; another seed draws another token.
+TEST(PrerollScenario, TracesRepeatByteForByteAndTheTokenComesFromTheSeededSource) {
+  const Json scenario{
+      {"configuration", {{"bundleIdentifier", "app.parlune.desktop"}}},
+      {"settings", {{"menuBarIntroShown", true}, {"pagePrerolls", true}}},
+      {"microphone", "authorized"},
+      {"page", {{"loadSeconds", 0.2}, {"captureStatus", {{"state", "idle"}}}}},
+      {"steps",
+       Json::array({{{"at", 1}, {"audio", Json::array({{{"app", zoom}, {"name", "zoom.us"}, {"input", true}}})}},
+                    {{"at", 9}, {"nudge", "dismiss"}}})},
+      {"until", 12}};
+  const auto first = runScenario(scenario);
+  const auto second = runScenario(scenario);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first.value(), second.value());
+
+  SimRandom random;
+  const std::string expected = randomUUID(random);
+  EXPECT_NE(first.value().find("parlune:preroll-start',{detail:{token:\\\"" + expected), std::string::npos)
+      << first.value();
+  EXPECT_NE(first.value().find("parlune:preroll-discard"), std::string::npos);
+}
+
+TEST(RandomUUID, HasTheVersionAndVariantOfARandomUUIDInUpperCase) {
+  SimRandom random(7);
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = randomUUID(random);
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << id;
+  }
+  SimRandom a(1), b(2);
+  EXPECT_NE(randomUUID(a), randomUUID(b));
 }
 
 }  // namespace

@@ -6,34 +6,21 @@
 
 #include <memory>
 
+#include "localserver/local_server.h"
 #include "main/config.h"
 #include "main/parlune_desktop.h"
-#include "platform/private_files.h"
 #include "platform/sim/sim_platform.h"
 
 namespace parlune {
 namespace {
 
-class NoSecretFiles : public PrivateFiles {
- public:
-  std::optional<std::string> readOwnerOnlyFile(const std::string& path) override {
-    if (path == "/data/launch-secret" && secret) return secret;
-    return std::nullopt;
-  }
-  bool loopbackListenerIsOurs(int) override { return ours; }
-  std::map<std::string, std::string> environment() override { return {}; }
-  std::optional<std::string> secret;
-  bool ours = true;
-};
-
-class CountingChildren : public ChildProcesses {
- public:
-  bool launch(const ChildLaunch&) override {
-    ++launches;
-    return true;
-  }
-  int launches = 0;
-};
+// The local server's data folder, its secret file (when `secret` is given)
+// and whether its listener belongs to this user.
+void setUpLocalServer(SimPlatform& sim, const std::optional<std::string>& secret, bool ours) {
+  sim.environment.set("BRASK_DATA_DIR", "/data");
+  if (secret) sim.privateFiles.files["/data/launch-secret"] = *secret;
+  if (ours) sim.privateFiles.ourPorts.insert(localServerPort);
+}
 
 class PageLifecycleTest : public ::testing::Test {
  protected:
@@ -41,12 +28,8 @@ class PageLifecycleTest : public ::testing::Test {
     MapEnvironment configEnv;
     if (accountMode) configEnv.set(accountOriginVariable, "https://parlune.example");
     JsonBundleInfo bundle(Json{{"CFBundleIdentifier", "app.parlune.desktop"}, {"ParluneWorkspace", "/workspace"}});
+    if (withLocalServer) setUpLocalServer(sim, secret, true);
     desktop = std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(configEnv, bundle));
-    if (withLocalServer) {
-      desktop->privateFiles = &files;
-      desktop->environment = &environment;
-      desktop->childProcesses = &children;
-    }
     desktop->applicationDidFinishLaunching();
   }
   std::size_t loads() const { return sim.trace.ofKind("load").size(); }
@@ -60,9 +43,7 @@ class PageLifecycleTest : public ::testing::Test {
 
   SimPlatform sim{SimPlatform::defaultStart,
                   Json{{"CFBundleIdentifier", "app.parlune.desktop"}, {"ParluneWorkspace", "/workspace"}}};
-  NoSecretFiles files;
-  CountingChildren children;
-  MapEnvironment environment{{{"BRASK_DATA_DIR", "/data"}}};
+  std::optional<std::string> secret;
   std::unique_ptr<ParluneDesktop> desktop;
 };
 
@@ -157,10 +138,10 @@ TEST_F(PageLifecycleTest, LocalModeStartsTheServerOnceAndUnlocksOnlyWithAPrivate
     if (checks <= 3) return HttpResponse{std::nullopt, "", "refused"};
     return HttpResponse{200, R"({"status":"ok"})", ""};
   };
-  files.secret = "s3cret";
+  secret = "s3cret";
   launch(false, true);
   sim.advance(10);
-  EXPECT_EQ(children.launches, 1);  // started on the first failed check only
+  EXPECT_EQ(sim.children.launches.size(), 1u);  // started on the first failed check only
   EXPECT_EQ(desktop->attempts, 3);
   const auto loadsSeen = sim.trace.ofKind("load");
   ASSERT_EQ(loadsSeen.size(), 1u);
@@ -175,23 +156,17 @@ TEST_F(PageLifecycleTest, LocalModeWithoutAUsableSecretSaysSoAndLoadsNothing) {
   };
   for (const Case& c : {Case{"no secret", std::nullopt, true}, Case{"someone else's listener", "s3cret", false}}) {
     SimPlatform fresh;
-    NoSecretFiles secretFiles;
-    secretFiles.secret = c.secret;
-    secretFiles.ours = c.ours;
-    CountingChildren none;
+    setUpLocalServer(fresh, c.secret, c.ours);
     fresh.http.responder = [](const HttpRequest&) -> std::optional<HttpResponse> {
       return HttpResponse{200, R"({"status":"ok"})", ""};
     };
     JsonBundleInfo bundle(Json{{"CFBundleIdentifier", "app.parlune.desktop"}});
     ParluneDesktop d(fresh.platform(), resolveConfiguration(MapEnvironment{}, bundle));
-    d.privateFiles = &secretFiles;
-    d.environment = &environment;
-    d.childProcesses = &none;
     d.applicationDidFinishLaunching();
     fresh.advance(5);
     EXPECT_EQ(fresh.window.statusText, cannotUnlockLabel) << c.name;
     EXPECT_TRUE(fresh.trace.ofKind("load").empty()) << c.name;
-    EXPECT_EQ(none.launches, 0) << c.name;
+    EXPECT_TRUE(fresh.children.launches.empty()) << c.name;
   }
 }
 
@@ -210,7 +185,7 @@ TEST_F(PageLifecycleTest, AfterThirtyFailedChecksTheLabelSaysWaitingAndChecksCom
   EXPECT_EQ(healthChecks(), checks);
   sim.advance(1);
   EXPECT_EQ(healthChecks(), checks + 1);
-  EXPECT_EQ(children.launches, 1);
+  EXPECT_EQ(sim.children.launches.size(), 1u);
 }
 
 TEST_F(PageLifecycleTest, ReloadAsksFirstAndOnlyTellsWhileARecordingRuns) {
