@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,7 +16,14 @@ struct HttpRequest {
   std::map<std::string, std::string> headers;
   std::optional<std::string> body;
   double timeoutSeconds = 60;
+  // The most of an answer's body that is read; a longer answer is a
+  // failure (`answerTooLargeError`), and reading stops there.
+  std::size_t maxBodyBytes = defaultAnswerLimitBytes;
+
+  static constexpr std::size_t defaultAnswerLimitBytes = 1024 * 1024;
 };
+
+inline constexpr const char* answerTooLargeError = "answer too large";
 
 // An answer, or a transport failure (no status).
 struct HttpResponse {

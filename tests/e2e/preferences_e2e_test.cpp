@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -210,6 +211,51 @@ TEST_F(JsonPreferencesTest, DamagedFileWithoutCopyGivesDefaults) {
     EXPECT_EQ(errors(), (std::vector<std::string>{"Preferences file damaged; kept aside, defaults used"})) << name;
     store.setBool(true, "pagePrerolls");
     EXPECT_EQ(Json::parse(readText(file())), (Json{{"pagePrerolls", true}})) << name;
+  }
+}
+
+// What is found where the settings file should be is read only when it is a
+// regular file of a sane size; anything else counts as damaged, and opening
+// returns at once. Each case runs in a child, so a reader that blocks or
+// reads without end fails the case instead of the whole run.
+TEST_F(JsonPreferencesTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> place;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"an object of 2 MB",
+       [](const fs::path& p) { writeText(p, "{\"pagePrerolls\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.place(file());
+    const pid_t child = fork();
+    if (child == 0) {
+      setLogSink(nullptr);
+      JsonPreferences store(dir.string());
+      _exit(store.objectForKey("pagePrerolls") == std::nullopt ? 0 : 1);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) usleep(50 * 1000);
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "opening the settings did not return";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Whatever was there is kept aside and a sound file takes its place.
+    EXPECT_EQ(corruptFiles().size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
   }
 }
 

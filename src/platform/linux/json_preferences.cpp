@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 #include "core/log.h"
@@ -59,18 +57,37 @@ void normaliseIntegers(Json& value) {
 
 enum class ReadOutcome { object, missing, damaged };
 
-// Reads a file that should hold one JSON object.
+// Settings are a few hundred bytes; anything far larger is not ours.
+constexpr std::size_t fileLimitBytes = 1024 * 1024;
+
+// Reads a file that should hold one JSON object. Only a regular file of at
+// most `fileLimitBytes` is read, and opening never blocks (a FIFO put in its
+// place would otherwise wait for a writer for ever).
 ReadOutcome readObject(const std::string& path, Json& into) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    struct stat info {};
-    bool absent = ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const bool absent = errno == ENOENT || errno == ENOTDIR;
     return absent ? ReadOutcome::missing : ReadOutcome::damaged;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return ReadOutcome::damaged;
-  Json parsed = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<unsigned long long>(info.st_size) > fileLimitBytes) {
+    ::close(fd);
+    return ReadOutcome::damaged;
+  }
+  std::string text;
+  char buffer[16 * 1024];
+  bool failed = false;
+  while (text.size() <= fileLimitBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (failed || text.size() > fileLimitBytes) return ReadOutcome::damaged;
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return ReadOutcome::damaged;
   normaliseIntegers(parsed);
   into = std::move(parsed);

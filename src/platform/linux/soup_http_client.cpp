@@ -1,5 +1,6 @@
 #include "platform/linux/soup_http_client.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -10,10 +11,15 @@ namespace {
 struct Pending {
   SoupMessage* message = nullptr;
   GCancellable* cancellable = nullptr;
+  GInputStream* stream = nullptr;
   guint timeout = 0;
   bool timedOut = false;
+  std::size_t limit = 0;
+  std::string body;
   std::function<void(const HttpResponse&)> done;
 };
+
+constexpr std::size_t readChunkBytes = 64 * 1024;
 
 gboolean onTimeout(gpointer data) {
   auto* pending = static_cast<Pending*>(data);
@@ -23,25 +29,84 @@ gboolean onTimeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void onSent(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+// Ends the request: with the whole body when `error` is empty, else as a
+// transport failure.
+void finish(Pending* raw, const std::string& error) {
+  std::unique_ptr<Pending> pending(raw);
   if (pending->timeout != 0) g_source_remove(pending->timeout);
-  GError* error = nullptr;
-  GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
   HttpResponse response;
-  if (error) {
-    response.error = pending->timedOut ? "timed out" : (error->message ? error->message : "failed");
-    g_error_free(error);
+  if (!error.empty()) {
+    response.error = pending->timedOut ? "timed out" : error;
   } else {
     response.status = static_cast<int>(soup_message_get_status(pending->message));
-    gsize size = 0;
-    const auto* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (raw) response.body.assign(raw, size);
-    g_bytes_unref(bytes);
+    response.body = std::move(pending->body);
+  }
+  if (pending->stream) {
+    // Closing an unfinished body drops the connection instead of draining it.
+    g_input_stream_close(pending->stream, nullptr, nullptr);
+    g_object_unref(pending->stream);
   }
   g_object_unref(pending->message);
   g_object_unref(pending->cancellable);
   if (pending->done) pending->done(response);
+}
+
+std::string messageOf(GError* error) {
+  std::string text = error && error->message ? error->message : "failed";
+  if (error) g_error_free(error);
+  return text;
+}
+
+void readMore(Pending* pending);
+
+void onRead(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (!bytes) {
+    finish(pending, messageOf(error));
+    return;
+  }
+  gsize size = 0;
+  const auto* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size == 0) {
+    g_bytes_unref(bytes);
+    finish(pending, "");
+    return;
+  }
+  if (size > pending->limit - pending->body.size()) {
+    g_bytes_unref(bytes);
+    finish(pending, answerTooLargeError);
+    return;
+  }
+  pending->body.append(raw, size);
+  g_bytes_unref(bytes);
+  readMore(pending);
+}
+
+// Reads at most one byte beyond the limit, so that an answer of exactly the
+// limit completes and a longer one is seen as such.
+void readMore(Pending* pending) {
+  const std::size_t room = pending->limit - pending->body.size() + 1;
+  g_input_stream_read_bytes_async(pending->stream, std::min(room, readChunkBytes), G_PRIORITY_DEFAULT,
+                                  pending->cancellable, onRead, pending);
+}
+
+void onSent(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  pending->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+  if (!pending->stream) {
+    finish(pending, messageOf(error));
+    return;
+  }
+  SoupMessageHeaders* headers = soup_message_get_response_headers(pending->message);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      soup_message_headers_get_content_length(headers) > static_cast<goffset>(pending->limit)) {
+    finish(pending, answerTooLargeError);
+    return;
+  }
+  readMore(pending);
 }
 
 }  // namespace
@@ -82,13 +147,14 @@ void SoupHttpClient::send(const HttpRequest& request, std::function<void(const H
   }
   auto* pending = new Pending;
   pending->message = message;
+  pending->limit = request.maxBodyBytes;
   pending->cancellable = g_cancellable_new();
   pending->done = std::move(done);
   if (request.timeoutSeconds > 0) {
     pending->timeout =
         g_timeout_add(static_cast<guint>(std::llround(request.timeoutSeconds * 1000)), onTimeout, pending);
   }
-  soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, pending->cancellable, onSent, pending);
+  soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, pending->cancellable, onSent, pending);
 }
 
 }  // namespace parlune
