@@ -2,7 +2,7 @@
 # identifier and the bundle information keys. A cache value left empty leaves
 # its key out, which the application treats as "no setting".
 function(parlune_app_info target)
-  set(info "{\n  \"CFBundleIdentifier\": \"${PARLUNE_BUNDLE_ID}\",\n  \"CFBundleShortVersionString\": \"${PROJECT_VERSION}\",\n  \"CFBundleVersion\": \"${PARLUNE_BUILD_NUMBER}\"")
+  set(info "{\n  \"CFBundleIdentifier\": \"${PARLUNE_BUNDLE_ID}\",\n  \"CFBundleExecutable\": \"$<TARGET_FILE_NAME:${target}>\",\n  \"CFBundleShortVersionString\": \"${PROJECT_VERSION}\",\n  \"CFBundleVersion\": \"${PARLUNE_BUILD_NUMBER}\"")
   foreach(pair IN ITEMS "ParluneAccountOrigin=PARLUNE_ACCOUNT_ORIGIN" "ParluneCaptchaOrigin=PARLUNE_CAPTCHA_ORIGIN"
                         "ParluneUpdateManifest=PARLUNE_UPDATE_MANIFEST" "ParluneWorkspace=PARLUNE_WORKSPACE")
     string(REPLACE "=" ";" kv "${pair}")

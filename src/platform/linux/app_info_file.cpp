@@ -11,8 +11,6 @@
 
 namespace parlune {
 
-namespace {
-
 std::optional<std::string> executablePath() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -20,7 +18,43 @@ std::optional<std::string> executablePath() {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-}  // namespace
+std::optional<std::string> appFolderCandidate(const std::string& executable) {
+  auto up = [](const std::string& path) -> std::optional<std::string> {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    return path.substr(0, slash);
+  };
+  auto bin = up(executable);
+  auto contents = bin ? up(*bin) : std::nullopt;
+  auto folder = contents ? up(*contents) : std::nullopt;
+  if (!folder) return std::nullopt;
+  static const std::string suffix = ".app";
+  const std::string name = folder->substr(folder->rfind('/') + 1);
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+std::string appFolderInfoPath(const std::string& folder) { return folder + "/Contents/app-info.json"; }
+
+std::optional<std::string> runningAppFolder() {
+  auto exe = executablePath();
+  if (!exe) return std::nullopt;
+  auto folder = appFolderCandidate(*exe);
+  if (!folder || access(appFolderInfoPath(*folder).c_str(), F_OK) != 0) return std::nullopt;
+  return folder;
+}
+
+std::optional<Json> readJsonObjectFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto json = parseJson(text.str());
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
+}
 
 std::optional<std::string> executableDirectory() {
   auto path = executablePath();
@@ -34,6 +68,8 @@ JsonBundleInfo loadAppInfo() {
   std::string file;
   if (const char* overridePath = std::getenv("PARLUNE_APP_INFO"); overridePath && *overridePath) {
     file = overridePath;
+  } else if (auto folder = runningAppFolder()) {
+    file = appFolderInfoPath(*folder);
   } else if (auto exe = executablePath()) {
     file = *exe + ".app-info.json";
   } else {
