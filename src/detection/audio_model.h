@@ -116,6 +116,10 @@ std::string resolveAppBundle(const std::optional<std::string>& responsible, cons
 std::string applicationBundle(const std::string& bundle);
 bool isMeetingAudioSource(const std::string& bundleID);
 bool isBrowserBundle(const std::string& bundle);
+// A web engine's own helper processes, which record and play for the app
+// that embeds the engine: WebKit's services on macOS ("com.apple.WebKit…")
+// and WebKitGTK's helper executables on Linux ("WebKit…Process").
+bool isWebEngineBundle(const std::string& bundle);
 std::string fallbackAppName(const std::string& bundle);
 std::vector<MicProcess> collapseAudioProcesses(const std::vector<MicProcess>& list);
 

@@ -1,7 +1,9 @@
 #include "detection/meeting_end_state.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <string_view>
 
 namespace parlune {
 
@@ -35,7 +37,10 @@ void OwnWebCapture::observe(bool active, TimeSeconds now) {
 }
 
 bool OwnWebCapture::ignores(const std::string& bundleID, TimeSeconds now) const {
-  return isBrowserBundle(bundleID) && lastActive && (holding || now - *lastActive < ownWebGraceSeconds);
+  // Only the web engine this application embeds records for its page; a
+  // browser on the microphone is the user's own call, even right after a
+  // recording of ours.
+  return isWebEngineBundle(bundleID) && lastActive && (holding || now - *lastActive < ownWebGraceSeconds);
 }
 
 AppSet ownWebMicUsers(const std::map<AppID, std::string>& bundles, const OwnWebCapture& own, TimeSeconds now) {
@@ -371,7 +376,14 @@ MeetingEndOutcome meetingEndOutcome(bool manual, bool recording, bool accountRea
 
 bool freesMicrophoneOnMute(const std::string& bundle) {
   std::string id = lowercased(bundle);
-  return id.starts_with("org.mozilla.") || id.starts_with("app.zen-browser.") || id == "com.tinyspeck.slackmacgap";
+  if (id.starts_with("org.mozilla.") || id.starts_with("app.zen-browser.") || id == "com.tinyspeck.slackmacgap") {
+    return true;
+  }
+  // The same apps as Linux names them: their executables and sandbox ids.
+  static constexpr std::array<std::string_view, 10> linuxNames = {
+      "firefox", "firefox-esr", "firefox-bin", "librewolf", "io.gitlab.librewolf-community",
+      "zen",     "zen-bin",     "app.zen_browser.zen", "slack", "com.slack.slack"};
+  return std::find(linuxNames.begin(), linuxNames.end(), id) != linuxNames.end();
 }
 
 }  // namespace parlune

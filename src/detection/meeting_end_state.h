@@ -84,7 +84,8 @@ struct OwnWebCapture {
   bool holding = false;
 
   void observe(bool active, TimeSeconds now);
-  // True for a browser while the own capture is active or was active within `ownWebGraceSeconds`.
+  // True for a web engine's helper (`isWebEngineBundle`) while the own capture is active or was
+  // active within `ownWebGraceSeconds`; a browser is never hidden.
   bool ignores(const std::string& bundleID, TimeSeconds now) const;
   bool operator==(const OwnWebCapture&) const = default;
 };

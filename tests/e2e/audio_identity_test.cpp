@@ -149,6 +149,52 @@ TEST(AudioIdentity, PrecedenceAndGarbage) {
   }
 }
 
+// What real programs call themselves: a sound library's default name is no
+// name, and the next source of the name applies.
+TEST(AudioIdentity, LibraryDefaultNamesCountAsAbsent) {
+  struct Case {
+    const char* what;
+    AudioProperties props;
+    std::string expectedID;
+    std::optional<std::string> expectedName;
+  };
+  const std::vector<Case> cases{
+      {"ffmpeg",
+       {{"application.name", "Lavf59.27.100"}, {"application.process.binary", "ffmpeg"}},
+       "ffmpeg",
+       std::nullopt},
+      {"aplay through the ALSA plug-in",
+       {{"application.name", "ALSA plug-in [aplay]"}, {"application.process.binary", "aplay"}},
+       "aplay",
+       std::nullopt},
+      {"the plug-in label names the program when nothing else does",
+       {{"application.name", "ALSA plug-in [arecord]"}},
+       "arecord",
+       std::nullopt},
+      {"an empty plug-in label names nothing", {{"application.name", "ALSA plug-in []"}}, "", std::nullopt},
+      {"SDL's default", {{"application.name", "SDL Application"}, {"application.id", "org.game"}}, "org.game",
+       std::nullopt},
+      {"a real name that starts like one",
+       {{"application.name", "Lavfoo Studio"}, {"application.process.binary", "lavfoo"}},
+       "lavfoo",
+       "Lavfoo Studio"},
+      {"a real name", {{"application.name", "Zoom"}, {"application.id", "us.zoom.xos"}}, "us.zoom.xos", "Zoom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(audioIdentity(c.props).id, c.expectedID);
+    EXPECT_EQ(applicationNameText(c.props), c.expectedName);
+    // Folded into a process, the stream's default name gives way to the client's.
+    PulseServerLists lists;
+    lists.sources = {{2, false}};
+    lists.clients[1] = {{"application.process.id", "100"}, {"application.name", "Recorder"}};
+    lists.recording = {{.index = 0, .client = 1, .source = 2, .properties = c.props}};
+    auto folded = foldStreamsByProcess(lists);
+    ASSERT_EQ(folded.size(), 1u);
+    EXPECT_EQ(folded[0].name, c.expectedName ? *c.expectedName : "Recorder");
+  }
+}
+
 TEST(RecordingStreams, MicrophoneUse) {
   PulseServerLists lists;
   lists.sources = {{0, true}, {2, false}};  // 0 is a sink's monitor, 2 a microphone

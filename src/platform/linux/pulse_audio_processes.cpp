@@ -203,7 +203,7 @@ std::vector<AudioProcessFacts> buildProcessFacts(const PulseServerLists& lists, 
               std::optional<std::string> ancestorName;
               if (auto it = clientOfPID.find(r.pid); it != clientOfPID.end()) {
                 ancestorIdentity = audioIdentity(*it->second);
-                ancestorName = propertyText(*it->second, "application.name");
+                ancestorName = applicationNameText(*it->second);
               }
               auto ancestor = lookup(r.pid);
               if (!ancestorIdentity.id.empty()) {

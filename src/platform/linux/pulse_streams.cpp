@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "platform/linux/proc_info.h"
 
 namespace parlune {
@@ -24,6 +28,15 @@ std::optional<std::string> streamText(const PulseStream& s, const PulseServerLis
   if (auto v = propertyText(s.properties, key)) return v;
   if (s.client) {
     if (auto it = lists.clients.find(*s.client); it != lists.clients.end()) return propertyText(it->second, key);
+  }
+  return std::nullopt;
+}
+
+// A stream's "application.name" that names the app, or its client's.
+std::optional<std::string> streamAppName(const PulseStream& s, const PulseServerLists& lists) {
+  if (auto v = applicationNameText(s.properties)) return v;
+  if (s.client) {
+    if (auto it = lists.clients.find(*s.client); it != lists.clients.end()) return applicationNameText(it->second);
   }
   return std::nullopt;
 }
@@ -54,12 +67,47 @@ std::optional<std::string> propertyText(const AudioProperties& props, const std:
   return v;
 }
 
+namespace {
+
+constexpr std::string_view alsaPluginLabel = "ALSA plug-in [";
+
+}  // namespace
+
+std::optional<std::string> alsaPluginProgram(const std::string& name) {
+  if (!name.starts_with(alsaPluginLabel) || !name.ends_with("]")) return std::nullopt;
+  std::string program = name.substr(alsaPluginLabel.size(), name.size() - alsaPluginLabel.size() - 1);
+  AudioProperties probe{{"program", program}};
+  return propertyText(probe, "program");
+}
+
+bool isLibraryDefaultName(const std::string& name) {
+  // libavformat's identity, "Lavf" and its version: ffmpeg and everything built on it.
+  if (name.size() > 4 && name.starts_with("Lavf") &&
+      name.find_first_not_of("0123456789.", 4) == std::string::npos) {
+    return true;
+  }
+  if (name.starts_with(alsaPluginLabel)) return true;
+  static constexpr std::array<std::string_view, 4> defaults = {"SDL Application", "PortAudio", "OpenAL Soft",
+                                                               "ALSA plug-in"};
+  return std::find(defaults.begin(), defaults.end(), name) != defaults.end();
+}
+
+std::optional<std::string> applicationNameText(const AudioProperties& props) {
+  auto name = propertyText(props, "application.name");
+  if (name && isLibraryDefaultName(*name)) return std::nullopt;
+  return name;
+}
+
 AudioIdentity audioIdentity(const AudioProperties& props) {
   for (const char* key : {"pipewire.access.portal.app_id", "application.flatpak.id"}) {
     if (auto v = propertyText(props, key)) return {*v, true};
   }
   for (const char* key : {"application.id", "application.process.binary"}) {
     if (auto v = propertyText(props, key)) return {*v, false};
+  }
+  // The ALSA plug-in names the program it plays or records for.
+  if (auto name = propertyText(props, "application.name")) {
+    if (auto program = alsaPluginProgram(*name)) return {*program, false};
   }
   return {};
 }
@@ -112,7 +160,7 @@ std::vector<StreamProcess> foldStreamsByProcess(const PulseServerLists& lists) {
     p.input = either(p.input, input);
     p.output = either(p.output, output);
     if (p.identity.id.empty()) p.identity = audioIdentity(streamIdentityProperties(s, lists));
-    if (!p.name) p.name = streamText(s, lists, "application.name");
+    if (!p.name) p.name = streamAppName(s, lists);
     if (!p.machineID) p.machineID = streamText(s, lists, "application.process.machine_id");
   };
 

@@ -17,9 +17,19 @@ using AudioProperties = std::map<std::string, std::string>;
 // Anything else counts as absent, so that garbage never becomes a name.
 std::optional<std::string> propertyText(const AudioProperties& props, const std::string& key);
 
+// Names that a sound library gives every program using it ("Lavf59.27.100"
+// for libavformat, "ALSA plug-in [aplay]", "SDL Application", "PortAudio",
+// "OpenAL Soft"): they name no app and count as absent.
+bool isLibraryDefaultName(const std::string& name);
+// The program an ALSA plug-in label names ("ALSA plug-in [aplay]": "aplay").
+std::optional<std::string> alsaPluginProgram(const std::string& name);
+// "application.name" when it is usable and not a library's default name.
+std::optional<std::string> applicationNameText(const AudioProperties& props);
+
 // The app identity a stream or client states, by the first usable of:
 // a sandbox app id ("pipewire.access.portal.app_id", "application.flatpak.id"),
-// "application.id", "application.process.binary". Empty when none is usable.
+// "application.id", "application.process.binary", the program an ALSA
+// plug-in label names. Empty when none is usable.
 struct AudioIdentity {
   std::string id;
   bool sandboxed = false;  // the id came from a sandbox

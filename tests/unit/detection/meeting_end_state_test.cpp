@@ -640,6 +640,16 @@ TEST(MeetingEnd, FreesMicrophoneOnMute) {
                                                  {"app.zen-browser.zen", true},
                                                  {"com.tinyspeck.slackmacgap", true},
                                                  {"com.tinyspeck.slackmacgap.helper", false},
+                                                 // Linux: executables and sandbox ids.
+                                                 {"firefox-esr", true},
+                                                 {"firefox", true},
+                                                 {"librewolf", true},
+                                                 {"zen", true},
+                                                 {"app.zen_browser.zen", true},
+                                                 {"slack", true},
+                                                 {"com.slack.Slack", true},
+                                                 {"slack-desktop-helper", false},
+                                                 {"chromium", false},
                                                  {"org.mozillafirefox", false},
                                                  {"com.google.Chrome", false},
                                                  {"us.zoom.xos", false}}) {
@@ -647,19 +657,40 @@ TEST(MeetingEnd, FreesMicrophoneOnMute) {
   }
 }
 
-TEST(MeetingEnd, OwnPageCaptureIsIgnoredInBrowsersForTwoMinutes) {
-  std::map<AppID, std::string> bundles = {{chrome, "com.google.Chrome.helper"}, {zoom, zoom}, {firefox, firefox}};
+TEST(MeetingEnd, OwnPageCaptureIsIgnoredInTheWebEngineForTwoMinutes) {
+  const AppID webContent = "com.apple.WebKit.WebContent";
+  const AppID webProcess = "WebKitWebProcess";
+  std::map<AppID, std::string> bundles = {{chrome, "com.google.Chrome.helper"},
+                                          {zoom, zoom},
+                                          {firefox, firefox},
+                                          {webContent, webContent},
+                                          {webProcess, webProcess}};
   OwnWebCapture own;
   EXPECT_TRUE(ownWebMicUsers(bundles, own, 100).empty());
   own.observe(true, 100);
-  EXPECT_EQ(ownWebMicUsers(bundles, own, 1000), (AppSet{chrome, firefox}));  // still holding
+  EXPECT_EQ(ownWebMicUsers(bundles, own, 1000), (AppSet{webContent, webProcess}));  // still holding
   own.observe(false, 1000);
   EXPECT_EQ(own.lastActive, 100);
   EXPECT_TRUE(ownWebMicUsers(bundles, own, 1000).empty());
   own.observe(true, 1000);
   own.observe(false, 1001);
-  EXPECT_EQ(ownWebMicUsers(bundles, own, 1119.9), (AppSet{chrome, firefox}));
+  EXPECT_EQ(ownWebMicUsers(bundles, own, 1119.9), (AppSet{webContent, webProcess}));
   EXPECT_TRUE(ownWebMicUsers(bundles, own, 1120).empty());
+}
+
+TEST(MeetingEnd, WebEngineHelpersAreNotBrowsers) {
+  for (const auto& [bundle, engine] : std::vector<std::pair<std::string, bool>>{{"com.apple.WebKit.GPU", true},
+                                                                                {"com.apple.WebKit", true},
+                                                                                {"WebKitWebProcess", true},
+                                                                                {"WebKitGPUProcess", true},
+                                                                                {"webkitnetworkprocess", true},
+                                                                                {"WebKitProcess", false},
+                                                                                {"chromium", false},
+                                                                                {"firefox-esr", false},
+                                                                                {"com.apple.Safari", false},
+                                                                                {"org.webkit.MiniBrowser", false}}) {
+    EXPECT_EQ(isWebEngineBundle(bundle), engine) << bundle;
+  }
 }
 
 }  // namespace

@@ -160,6 +160,37 @@ TEST(MeetingWalk, DesktopCallFromNudgeToCut) {
   EXPECT_TRUE(d.inspect(inCall, 1901).nudge);
 }
 
+// The user records in this application, stops, and joins browser calls right after: every call is
+// nudged at its second sighting. Only this application's own web engine is hidden after a recording
+// of its own page, never the user's browsers.
+TEST(MeetingWalk, BrowserCallsRightAfterARecordingAreNudged) {
+  const AppID chromium = "chromium";
+  for (double gap : {6.0, 27.0}) {
+    Detection d;
+    d.recording = true;
+    d.run(100, 400, snap({proc("WebKitWebProcess", true)}));
+    d.recording = false;
+    // The page's capture lingers for a moment after the stop; it never nudges.
+    EXPECT_FALSE(d.run(400, 400 + gap, snap({proc("WebKitWebProcess", true)})).nudge);
+    auto call = snap({proc(chromium, true)});
+    EXPECT_FALSE(d.inspect(call, 400 + gap).nudge) << gap;
+    EXPECT_TRUE(d.inspect(call, 401 + gap).nudge) << gap;
+    EXPECT_EQ(d.state.lastPrompt, AppSet{chromium});
+  }
+  // A Firefox call joined after a call in another browser was recorded.
+  Detection f;
+  auto first = snap({proc(chrome, true)});
+  f.inspect(first, 100);
+  ASSERT_TRUE(f.inspect(first, 101).nudge);
+  f.accept();
+  f.run(101.5, 600, first);
+  f.recording = false;
+  f.end.reset();
+  auto second = snap({proc(firefox, true)});
+  EXPECT_FALSE(f.inspect(second, 606).nudge);
+  EXPECT_TRUE(f.inspect(second, 607).nudge);
+}
+
 // A browser meeting: after the call the tab keeps its output open. Its microphone has been off for long
 // enough, so it counts as silent and the quiet is backdated to when the call's evidence stopped.
 TEST(MeetingWalk, BrowserTabKeepsPlayingAfterTheCall) {
