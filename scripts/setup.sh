@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # sound: client library, servers and command-line clients used by tests
   libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+  # the microphone's echo canceller (WebRTC audio processing)
+  libwebrtc-audio-processing-dev
   # desktop: window, web view, HTTP, JSON, tray, notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev
   libayatana-appindicator3-dev libnotify-dev gstreamer1.0-pulseaudio

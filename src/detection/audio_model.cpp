@@ -87,13 +87,29 @@ bool isBrowserBundle(const std::string& bundle) {
   // On Linux an app is known by its executable name or its Flatpak id; these
   // are the browsers' names there (the Flatpak ids of most are covered by
   // the prefixes above).
-  static constexpr std::array<std::string_view, 23> linuxNames = {
-      "chrome",           "google-chrome",  "google-chrome-stable", "chromium",
-      "chromium-browser", "firefox",        "firefox-esr",          "firefox-bin",
-      "brave",            "brave-browser",  "msedge",               "microsoft-edge",
-      "vivaldi-bin",      "opera",          "epiphany",             "falkon",
-      "librewolf",        "zen",            "zen-bin",              "com.microsoft.edge",
-      "com.opera.opera",  "app.zen_browser.zen", "io.gitlab.librewolf-community"};
+  static constexpr std::array<std::string_view, 23> linuxNames = {"chrome",
+                                                                  "google-chrome",
+                                                                  "google-chrome-stable",
+                                                                  "chromium",
+                                                                  "chromium-browser",
+                                                                  "firefox",
+                                                                  "firefox-esr",
+                                                                  "firefox-bin",
+                                                                  "brave",
+                                                                  "brave-browser",
+                                                                  "msedge",
+                                                                  "microsoft-edge",
+                                                                  "vivaldi-bin",
+                                                                  "opera",
+                                                                  "epiphany",
+                                                                  "falkon",
+                                                                  "librewolf",
+                                                                  "zen",
+                                                                  "zen-bin",
+                                                                  "com.microsoft.edge",
+                                                                  "com.opera.opera",
+                                                                  "app.zen_browser.zen",
+                                                                  "io.gitlab.librewolf-community"};
   std::string id = lowercased(bundle);
   if (id == "com.apple.webkit") return true;
   if (std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return startsWith(id, p); })) return true;

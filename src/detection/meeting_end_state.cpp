@@ -381,8 +381,8 @@ bool freesMicrophoneOnMute(const std::string& bundle) {
   }
   // The same apps as Linux names them: their executables and sandbox ids.
   static constexpr std::array<std::string_view, 10> linuxNames = {
-      "firefox", "firefox-esr", "firefox-bin", "librewolf", "io.gitlab.librewolf-community",
-      "zen",     "zen-bin",     "app.zen_browser.zen", "slack", "com.slack.slack"};
+      "firefox", "firefox-esr", "firefox-bin",         "librewolf", "io.gitlab.librewolf-community",
+      "zen",     "zen-bin",     "app.zen_browser.zen", "slack",     "com.slack.slack"};
   return std::find(linuxNames.begin(), linuxNames.end(), id) != linuxNames.end();
 }
 

@@ -1,8 +1,12 @@
 // The echo-cancelled microphone against a private sound server: a tone
 // played on the speakers leaks into the microphone beside a voice-like
-// signal, and the captured stream carries the voice with the tone taken out.
+// signal, and the captured stream carries the voice with the tone taken out,
+// while nothing of the user's audio is touched: no module is loaded, no
+// other stream is moved, and a copy that dies leaves nothing behind.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -30,6 +35,25 @@ using testsupport::SoundServerKind;
 using testsupport::SoundServerTest;
 
 constexpr double fileRate = 48000;
+constexpr const char* micHolderArgument = "--parlune-mic-holder";
+
+// Run as "<this test> --parlune-mic-holder": opens an echo-cancelled stream
+// on the default devices, says "opened" and keeps it until killed.
+bool answerMicHolder() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (all.find(std::string(1, '\0') + micHolderArgument) == std::string::npos) return false;
+  static PulseMicrophoneCapture capture;
+  MicrophoneStreamEvents events;
+  events.opened = [](const MicrophoneFormat&, const std::string&) {
+    std::fputs("opened\n", stdout);
+    std::fflush(stdout);
+  };
+  events.failed = [](MicrophoneOpenError) { _exit(1); };
+  static auto stream = capture.open({}, std::move(events));
+  for (;;) g_main_context_iteration(nullptr, TRUE);
+}
+const bool micHolderAnswered = answerMicHolder();
 constexpr double toneHz = 1500;
 constexpr double voiceHz = 200;
 
@@ -115,6 +139,45 @@ class NativeMicEcho : public SoundServerTest {
     for (std::string line; std::getline(lines, line);) n += line.find("module-echo-cancel") != std::string::npos;
     return n;
   }
+  std::string sinkIndex(const std::string& name) {
+    std::istringstream sinks(pactl({"list", "short", "sinks"}));
+    for (std::string line; std::getline(sinks, line);) {
+      std::istringstream fields(line);
+      std::string index, sinkName;
+      fields >> index >> sinkName;
+      if (sinkName == name) return index;
+    }
+    return "";
+  }
+  // Playback streams (of clients and modules) on the sink with that index;
+  // with "", those on any sink but the speakers.
+  int playersOn(const std::string& sink) {
+    const std::string speakers = sinkIndex(server_->speakers());
+    int n = 0;
+    std::istringstream inputs(pactl({"list", "short", "sink-inputs"}));
+    for (std::string line; std::getline(inputs, line);) {
+      std::istringstream fields(line);
+      std::string index, on;
+      fields >> index >> on;
+      if (sink.empty() ? on != speakers : on == sink) ++n;
+    }
+    return n;
+  }
+  // Recording streams whose process id is `pid`.
+  int recordersOfProcess(pid_t pid) {
+    int n = 0;
+    std::istringstream text(pactl({"list", "source-outputs"}));
+    const std::string key = "application.process.id = \"" + std::to_string(pid) + "\"";
+    for (std::string line; std::getline(text, line);) n += line.find(key) != std::string::npos;
+    return n;
+  }
+  int ownStreams() { return recordersOfProcess(::getpid()); }
+  static std::string selfExecutable() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+  }
+
   pid_t play(const std::string& file, const std::string& device) {
     return server_->spawn(
         {"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=1", "--device=" + device, file}, false);
@@ -193,7 +256,11 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
   ASSERT_FALSE(failure) << static_cast<int>(*failure);
   EXPECT_TRUE(stream->isRunning());
   EXPECT_EQ(openedName, "Microphone");
-  EXPECT_EQ(echoCancellers(), 1);
+  EXPECT_EQ(echoCancellers(), 0);
+  const std::string speakersIndex = sinkIndex(server_->speakers());
+  const std::string feedIndex = sinkIndex("mic_feed");
+  EXPECT_EQ(playersOn(speakersIndex), 1);  // the tone player stays where it plays
+  EXPECT_EQ(playersOn(feedIndex), 2);      // and so do the voice and the room's loopback
 
   // The plain microphone, recorded beside it at the same rate.
   const std::string plain = (dir_ / "plain.raw").string();
@@ -227,58 +294,75 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
                                           << voiceIn << ", out " << voiceOut << ")";
   std::printf("tone suppressed by %.1f dB, voice lowered by %.1f dB\n", suppressed, voiceLoss);
 
-  // Closing unloads the canceller and puts the tone back on the speakers.
+  // Closing ends both streams of ours; the user's playback never moved.
   stream.reset();
-  EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));
-  std::string speakersIndex;
-  std::istringstream sinks(pactl({"list", "short", "sinks"}));
-  for (std::string line; std::getline(sinks, line);) {
-    std::istringstream fields(line);
-    std::string index, name;
-    fields >> index >> name;
-    if (name == server_->speakers()) speakersIndex = index;
-  }
-  auto onSpeakers = [&] {
-    int n = 0;
-    std::istringstream inputs(pactl({"list", "short", "sink-inputs"}));
-    for (std::string line; std::getline(inputs, line);) {
-      std::istringstream fields(line);
-      std::string index, sink, client;
-      fields >> index >> sink >> client;
-      n += sink == speakersIndex && client != "-";
-    }
-    return n;
-  };
-  EXPECT_TRUE(turnUntil([&] { return onSpeakers() == 1; }, 15));  // the tone player (slow on a loaded machine)
+  EXPECT_TRUE(turnUntil([&] { return ownStreams() == 0; }, 5));
+  EXPECT_EQ(playersOn(speakersIndex), 1);
+  EXPECT_EQ(playersOn(feedIndex), 2);
+  EXPECT_EQ(echoCancellers(), 0);
 }
 
-TEST_P(NativeMicEcho, PlaybackThatStartsLaterJoinsTheCanceller) {
+TEST_P(NativeMicEcho, PlaybackThatStartsDuringAStreamStaysOnItsOutput) {
   PulseMicrophoneCapture capture;
   auto stream = open(capture, std::nullopt);
   ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
   ASSERT_FALSE(failure);
-  std::string cancellerSink;
-  std::istringstream sinks(pactl({"list", "short", "sinks"}));
-  for (std::string line; std::getline(sinks, line);) {
-    std::istringstream fields(line);
-    std::string index, name;
-    fields >> index >> name;
-    if (pulseOwnEchoCancelName(name)) cancellerSink = index;
-  }
-  ASSERT_FALSE(cancellerSink.empty());
+  EXPECT_EQ(ownStreams(), 2);  // the microphone and the output's monitor
   ASSERT_GT(server_->startPlayer({}, server_->speakers()), 0);
-  auto playersOnCanceller = [&] {
-    int n = 0;
-    std::istringstream inputs(pactl({"list", "short", "sink-inputs"}));
-    for (std::string line; std::getline(inputs, line);) {
-      std::istringstream fields(line);
-      std::string index, sink, client;
-      fields >> index >> sink >> client;
-      n += sink == cancellerSink && client != "-";
+  const std::string speakersIndex = sinkIndex(server_->speakers());
+  EXPECT_TRUE(turnUntil([&] { return playersOn(speakersIndex) == 1; }, 5));
+  turnFor(1);
+  EXPECT_EQ(playersOn(speakersIndex), 1);
+  EXPECT_EQ(playersOn(""), 0);  // on no other sink
+}
+
+// Many streams opened and closed with the user's playback running: the
+// server keeps running, the playback stays on its sink, nothing of ours is
+// left.
+TEST_P(NativeMicEcho, FiftyOpenAndCloseCyclesLeaveTheServerAsItWas) {
+  ASSERT_GT(server_->startPlayer({}, server_->speakers()), 0);
+  const std::string speakersIndex = sinkIndex(server_->speakers());
+  ASSERT_TRUE(turnUntil([&] { return playersOn(speakersIndex) == 1; }, 10));
+  const std::string modulesBefore = pactl({"list", "short", "modules"});
+  PulseMicrophoneCapture capture;
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    format.reset();
+    failure.reset();
+    auto stream = open(capture, std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10)) << "cycle " << cycle;
+    ASSERT_FALSE(failure) << "cycle " << cycle;
+    if (cycle % 10 == 0) {
+      EXPECT_EQ(playersOn(speakersIndex), 1) << "cycle " << cycle;
     }
-    return n;
-  };
-  EXPECT_TRUE(turnUntil([&] { return playersOnCanceller() == 1; }, 5));
+    if (cycle % 2 == 1) turnFor(0.05);  // some close at once, some after a few buffers
+  }
+  EXPECT_TRUE(turnUntil([&] { return ownStreams() == 0; }, 10));
+  EXPECT_NE(pactl({"info"}).find("Server Name"), std::string::npos);  // still running
+  EXPECT_EQ(playersOn(speakersIndex), 1);
+  EXPECT_EQ(pactl({"list", "short", "modules"}), modulesBefore);
+}
+
+// A copy killed in the middle of a stream: the server carries on and
+// nothing of the copy is left.
+TEST_P(NativeMicEcho, ACopyKilledInTheMiddleOfAStreamLeavesNothingBehind) {
+  ASSERT_GT(server_->startPlayer({}, server_->speakers()), 0);
+  const std::string speakersIndex = sinkIndex(server_->speakers());
+  ASSERT_TRUE(turnUntil([&] { return playersOn(speakersIndex) == 1; }, 10));
+  const std::string modulesBefore = pactl({"list", "short", "modules"});
+  int fd = -1;
+  const pid_t holder = server_->spawn({selfExecutable(), micHolderArgument}, false, &fd);
+  ASSERT_GT(holder, 0);
+  std::string said;
+  const bool opened = testsupport::detail::readUntil(fd, said, "opened\n", 20.0);
+  ::close(fd);
+  ASSERT_TRUE(opened) << said;
+  EXPECT_TRUE(turnUntil([&] { return recordersOfProcess(holder) == 2; }, 5));
+  ::kill(holder, SIGKILL);
+  server_->stopProcess(holder);
+  EXPECT_TRUE(turnUntil([&] { return recordersOfProcess(holder) == 0; }, 10));
+  EXPECT_NE(pactl({"info"}).find("Server Name"), std::string::npos);  // still running
+  EXPECT_EQ(playersOn(speakersIndex), 1);
+  EXPECT_EQ(pactl({"list", "short", "modules"}), modulesBefore);
 }
 
 TEST_P(NativeMicEcho, ACancellerLeftByADeadCopyIsUnloaded) {
@@ -291,7 +375,7 @@ TEST_P(NativeMicEcho, ACancellerLeftByADeadCopyIsUnloaded) {
   auto stream = open(capture, std::nullopt);
   ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
   ASSERT_FALSE(failure) << static_cast<int>(*failure);
-  EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 1; }, 5));  // only its own
+  EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));  // this version loads none
   stream.reset();
   EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));
 }
@@ -330,7 +414,8 @@ TEST_P(NativeMicEcho, TheEngineAnnouncesAndStreamsIntoThePage) {
     EXPECT_EQ(scripts[1].size(), std::string("window.parluneNativeMic?.data('e2e-1','')").size() + 10924);
     mic.handle(NativeMicRequest{NativeMicRequest::Action::stop, "e2e-1", std::nullopt});
   }
-  EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));
+  EXPECT_TRUE(turnUntil([&] { return ownStreams() == 0; }, 5));
+  EXPECT_EQ(echoCancellers(), 0);
 }
 
 TEST(NativeMicNoServer, OpeningWithoutAServerFailsToStart) {
@@ -361,14 +446,9 @@ TEST(NativeMicPulseRules, DeviceListAndModuleArguments) {
       {5, "headset", "Headset Mic", false},
   };
   EXPECT_EQ(pulseInputDevices(sources), (std::vector<AudioInputDevice>{{2, "Microphone"}, {5, "Headset Mic"}}));
-  EXPECT_TRUE(pulseModuleArgumentSafe("alsa_input.usb-Blue_Yeti-00.analog-stereo"));
-  for (const char* bad : {"", "a\"b", "a'b", "a\\b", "a\nb"}) EXPECT_FALSE(pulseModuleArgumentSafe(bad)) << bad;
   EXPECT_EQ(pulseEchoCancelOwner("aec_method=webrtc source_name=parlune_echo_cancel_4242_3_source sink_name=x"), 4242);
   EXPECT_EQ(pulseEchoCancelOwner("source_name=parlune_echo_cancel__3_source"), std::nullopt);
   EXPECT_EQ(pulseEchoCancelOwner("source_name=other_4242_3_source"), std::nullopt);
-  EXPECT_EQ(pulseEchoCancelArguments("mic", "speakers", "ec_source", "ec_sink"),
-            "aec_method=webrtc aec_args=\"analog_gain_control=0 digital_gain_control=0\" source_master=\"mic\" "
-            "sink_master=\"speakers\" source_name=ec_source sink_name=ec_sink");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NativeMicEcho,

@@ -15,6 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/echo_canceller.h"
+#include "platform/linux/pulse_client.h"
+
 namespace parlune {
 
 // --- Pure helpers ------------------------------------------------------------------
@@ -46,18 +49,6 @@ std::optional<int> pulseEchoCancelOwner(const std::string& arguments) {
   return pid;
 }
 
-bool pulseModuleArgumentSafe(const std::string& name) {
-  if (name.empty()) return false;
-  return std::none_of(name.begin(), name.end(),
-                      [](unsigned char c) { return c == '"' || c == '\'' || c == '\\' || c < 0x20 || c == 0x7f; });
-}
-
-std::string pulseEchoCancelArguments(const std::string& sourceMaster, const std::string& sinkMaster,
-                                     const std::string& sourceName, const std::string& sinkName) {
-  return "aec_method=webrtc aec_args=\"analog_gain_control=0 digital_gain_control=0\" source_master=\"" + sourceMaster +
-         "\" sink_master=\"" + sinkMaster + "\" source_name=" + sourceName + " sink_name=" + sinkName;
-}
-
 // --- Shared state --------------------------------------------------------------------
 
 namespace {
@@ -75,11 +66,6 @@ void postToMain(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string ownName(unsigned number, const char* what) {
-  return std::string(pulseEchoCancelPrefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(number) + "_" +
-         what;
-}
-
 }  // namespace
 
 class PulseJob;
@@ -87,7 +73,7 @@ class PulseJob;
 struct PulseMicrophoneCapture::Shared {
   pa_threaded_mainloop* loop = nullptr;
   bool started = false;
-  unsigned streams = 0;
+  PulseClientIdentity identity;
   // Connections that have not finished yet (guarded by the loop's lock).
   std::set<PulseJob*> live;
 
@@ -119,7 +105,7 @@ class PulseJob : public std::enable_shared_from_this<PulseJob> {
   bool begin(double timeoutSeconds) {
     self_ = shared_from_this();
     shared_->live.insert(this);
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(shared_->loop), "Parlune microphone");
+    context_ = newPulseContext(pa_threaded_mainloop_get_api(shared_->loop), shared_->identity, "microphone");
     if (!context_) return false;
     pa_context_set_state_callback(context_, &PulseJob::contextState, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
@@ -259,24 +245,22 @@ void collectSource(pa_context*, const pa_source_info* info, int eol, void* data)
 
 }  // namespace
 
-// An echo-cancelled recording: the steps of opening, the running stream and
-// its supervision, and the release of everything it set up on the server.
+// An echo-cancelled recording: the steps of opening, the two running streams
+// (the microphone and the monitor of the output it cancels against) with
+// the canceller between them, and their supervision. Nothing is set up on
+// the server beyond the two streams, which end with the connection.
 class PulseMicSession : public PulseJob {
  public:
   PulseMicSession(std::shared_ptr<PulseMicrophoneCapture::Shared> shared, MicrophoneStreamOptions options,
-                  MicrophoneStreamEvents events, unsigned number)
-      : PulseJob(std::move(shared)),
-        options_(std::move(options)),
-        events_(std::move(events)),
-        ecSource_(ownName(number, "source")),
-        ecSink_(ownName(number, "sink")) {
+                  MicrophoneStreamEvents events)
+      : PulseJob(std::move(shared)), options_(std::move(options)), events_(std::move(events)) {
     frames_ = std::max<std::size_t>(options_.framesPerBuffer, 1);
   }
 
   std::atomic<bool> running{false};
 
-  // Main thread, lock held: nothing more reaches the main thread; the server
-  // work is undone.
+  // Main thread, lock held: nothing more reaches the main thread; the
+  // streams and the connection go.
   void close() {
     closed_ = true;
     release();
@@ -293,12 +277,12 @@ class PulseMicSession : public PulseJob {
 
  protected:
   void ready() override {
-    const uint32_t mask = PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
-                          PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SINK_INPUT;
+    const uint32_t mask = PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK;
     unrefOrFail(pa_context_subscribe(context_, static_cast<pa_subscription_mask_t>(mask), nullptr, nullptr),
                 MicrophoneOpenError::start, true);
     unrefOrFail(pa_context_get_server_info(context_, &PulseMicSession::serverInfo, this), MicrophoneOpenError::start);
-    // Echo cancellers left loaded by a copy of this application that died.
+    // Echo cancellers that earlier versions of this application loaded into
+    // the server and left there when they died.
     if (auto* op = pa_context_get_module_info_list(context_, &PulseMicSession::leftOver, this)) pa_operation_unref(op);
   }
 
@@ -308,9 +292,7 @@ class PulseMicSession : public PulseJob {
     } else if (wasReady && opened_) {
       changed();
     }
-    // The server is gone: nothing can be undone there.
-    module_ = PA_INVALID_INDEX;
-    dropStream();
+    dropStreams();
     finish();
   }
 
@@ -321,8 +303,7 @@ class PulseMicSession : public PulseJob {
   void event(pa_subscription_event_type_t type, uint32_t index) override {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto what = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    // Before the stream runs only new playback matters (to be moved).
-    if (released_ || (!opened_ && facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT)) return;
+    if (released_ || !opened_) return;
     switch (facility) {
       case PA_SUBSCRIPTION_EVENT_SERVER:
         if (what == PA_SUBSCRIPTION_EVENT_CHANGE) {
@@ -336,23 +317,6 @@ class PulseMicSession : public PulseJob {
         break;
       case PA_SUBSCRIPTION_EVENT_SINK:
         if (what == PA_SUBSCRIPTION_EVENT_REMOVE && index == sinkMasterIndex_) changed();
-        break;
-      case PA_SUBSCRIPTION_EVENT_MODULE:
-        if (what == PA_SUBSCRIPTION_EVENT_REMOVE && index == module_) {
-          module_ = PA_INVALID_INDEX;
-          changed();
-        }
-        break;
-      case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
-        // New playback on the output joins the canceller's sink. PipeWire
-        // announces a stream before it is linked to its sink: a change
-        // follows once it is.
-        if ((what == PA_SUBSCRIPTION_EVENT_NEW || what == PA_SUBSCRIPTION_EVENT_CHANGE) &&
-            ecSinkIndex_ != PA_INVALID_INDEX && !moved_.count(index)) {
-          if (auto* op = pa_context_get_sink_input_info(context_, index, &PulseMicSession::sinkInput, this)) {
-            pa_operation_unref(op);
-          }
-        }
         break;
       default:
         break;
@@ -415,123 +379,59 @@ class PulseMicSession : public PulseJob {
     if (s->released_) return;
     if (eol < 0) return s->fail(MicrophoneOpenError::voiceProcessing);
     if (eol == 0) {
-      // The default output; when that is a canceller (PipeWire may make one
-      // the default), the first output that is not.
+      // The default output, else the first one; never a canceller an
+      // earlier version left behind.
       const std::string name = info->name ? info->name : "";
-      if (pulseOwnEchoCancelName(name)) return;
+      if (pulseOwnEchoCancelName(name) || !info->monitor_source_name) return;
       if (name == s->defaultSink_ || s->sinkMasterIndex_ == PA_INVALID_INDEX) {
         const bool keep = s->sinkMasterIndex_ != PA_INVALID_INDEX && s->sinkMaster_ == s->defaultSink_;
         if (!keep) {
           s->sinkMaster_ = name;
           s->sinkMasterIndex_ = info->index;
+          s->reference_ = info->monitor_source_name;
         }
       }
       return;
     }
     if (s->sinkMasterIndex_ == PA_INVALID_INDEX) return s->fail(MicrophoneOpenError::voiceProcessing);
-    s->loadCanceller();
-  }
-
-  void loadCanceller() {
-    if (!pulseModuleArgumentSafe(sourceMaster_) || !pulseModuleArgumentSafe(sinkMaster_)) {
-      return fail(MicrophoneOpenError::voiceProcessing);
-    }
-    const std::string args = pulseEchoCancelArguments(sourceMaster_, sinkMaster_, ecSource_, ecSink_);
-    loading_ = true;
-    unrefOrFail(pa_context_load_module(context_, "module-echo-cancel", args.c_str(), &PulseMicSession::loaded, this),
-                MicrophoneOpenError::voiceProcessing);
-  }
-
-  static void loaded(pa_context*, uint32_t index, void* data) {
-    auto* s = static_cast<PulseMicSession*>(data);
-    s->loading_ = false;
-    if (index == PA_INVALID_INDEX) {
-      if (!s->released_) s->fail(MicrophoneOpenError::voiceProcessing);
-      return;
-    }
-    s->module_ = index;
-    if (s->released_) {
-      // Closed while the module was loading: undo it now.
-      s->releaseServer();
-      return;
-    }
-    s->lookUpCanceller();
-  }
-
-  // The canceller's sink and source; PipeWire may list them a moment after
-  // the module has loaded, so a miss is tried again for a while.
-  void lookUpCanceller() {
-    ecSinkIndex_ = PA_INVALID_INDEX;
-    ecSourceFound_ = false;
-    unrefOrFail(pa_context_get_sink_info_by_name(context_, ecSink_.c_str(), &PulseMicSession::ecSink, this),
-                MicrophoneOpenError::voiceProcessing);
-  }
-  void lookUpAgain(MicrophoneOpenError error) {
-    if (++lookups_ > 40) return fail(error);
-    retry_ = pa_context_rttime_new(
-        context_, pa_rtclock_now() + 50000,
-        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
-          auto* s = static_cast<PulseMicSession*>(data);
-          api->time_free(e);
-          s->retry_ = nullptr;
-          if (!s->released_ && s->context_) s->lookUpCanceller();
-        },
-        this);
-    if (!retry_) fail(error);
-  }
-  void stopTimers() override {
-    if (!retry_) return;
-    pa_threaded_mainloop_get_api(shared_->loop)->time_free(retry_);
-    retry_ = nullptr;
-  }
-
-  static void ecSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
-    auto* s = static_cast<PulseMicSession*>(data);
-    if (s->released_) return;
-    if (eol < 0) return s->lookUpAgain(MicrophoneOpenError::voiceProcessing);
-    if (eol == 0) {
-      s->ecSinkIndex_ = info->index;
-      return;
-    }
-    if (s->ecSinkIndex_ == PA_INVALID_INDEX) return s->lookUpAgain(MicrophoneOpenError::voiceProcessing);
-    // Playback already on the output moves into the canceller.
-    if (!s->movedExisting_) {
-      s->movedExisting_ = true;
-      if (auto* op = pa_context_get_sink_input_info_list(s->context_, &PulseMicSession::sinkInputs, s)) {
-        pa_operation_unref(op);
-      }
-    }
-    s->unrefOrFail(pa_context_get_source_info_by_name(s->context_, s->ecSource_.c_str(), &PulseMicSession::ecSource, s),
-                   MicrophoneOpenError::format);
-  }
-
-  static void ecSource(pa_context*, const pa_source_info* info, int eol, void* data) {
-    auto* s = static_cast<PulseMicSession*>(data);
-    if (s->released_) return;
-    if (eol < 0) return s->lookUpAgain(MicrophoneOpenError::format);
-    if (eol == 0) {
-      s->format_ = MicrophoneFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
-      s->ecSourceFound_ = true;
-      return;
-    }
-    if (!s->ecSourceFound_) return s->lookUpAgain(MicrophoneOpenError::format);
-    if (!microphoneFormatUsable(s->format_)) return s->fail(MicrophoneOpenError::format);
     s->record();
   }
 
-  void record() {
-    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(format_.sampleRate),
-                                      static_cast<uint8_t>(format_.channels)};
-    if (!pa_sample_spec_valid(&sampleFormat)) return fail(MicrophoneOpenError::format);
-    stream_ = pa_stream_new(context_, "Echo-cancelled microphone", &sampleFormat, nullptr);
-    if (!stream_) return fail(MicrophoneOpenError::start);
-    pa_stream_set_state_callback(stream_, &PulseMicSession::streamState, this);
-    pa_stream_set_read_callback(stream_, &PulseMicSession::readable, this);
+  pa_stream* connectRecording(const char* name, const std::string& device, bool reference) {
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(pulseEchoCancelRate), 1};
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, reference ? "abstract" : "phone");
+    if (reference) pa_proplist_sets(props, "stream.monitor", "true");
+    pa_stream* st = pa_stream_new_with_proplist(context_, name, &sampleFormat, nullptr, props);
+    pa_proplist_free(props);
+    if (!st) return nullptr;
+    pa_stream_set_state_callback(st, &PulseMicSession::streamState, this);
+    pa_stream_set_read_callback(st, reference ? &PulseMicSession::referenceReadable : &PulseMicSession::micReadable,
+                                this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = static_cast<uint32_t>(frames_ * sizeof(float) * static_cast<std::size_t>(format_.channels));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, ecSource_.c_str(), &attr, flags) < 0) return fail(MicrophoneOpenError::start);
+    // 10 ms a buffer: the canceller's frame, and the reference kept close to the microphone.
+    attr.fragsize = static_cast<uint32_t>(canceller_->frameSamples() * sizeof(float));
+    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
+    // Listening to the output never keeps it from suspending when nothing plays.
+    if (reference) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
+    if (pa_stream_connect_record(st, device.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) < 0) {
+      pa_stream_set_state_callback(st, nullptr, nullptr);
+      pa_stream_set_read_callback(st, nullptr, nullptr);
+      pa_stream_unref(st);
+      return nullptr;
+    }
+    return st;
+  }
+
+  void record() {
+    format_ = MicrophoneFormat{static_cast<double>(pulseEchoCancelRate), 1};
+    canceller_ = EchoCanceller::create(pulseEchoCancelRate);
+    if (!canceller_) return fail(MicrophoneOpenError::voiceProcessing);
+    reference_stream_ = connectRecording("Echo reference", reference_, true);
+    if (!reference_stream_) return fail(MicrophoneOpenError::voiceProcessing);
+    stream_ = connectRecording("Echo-cancelled microphone", sourceMaster_, false);
+    if (!stream_) return fail(MicrophoneOpenError::start);
   }
 
   static void streamState(pa_stream* st, void* data) {
@@ -539,7 +439,11 @@ class PulseMicSession : public PulseJob {
     if (s->released_) return;
     switch (pa_stream_get_state(st)) {
       case PA_STREAM_READY:
-        if (s->reported_) return;
+        if (s->reported_ || !s->stream_ || !s->reference_stream_) return;
+        if (pa_stream_get_state(s->stream_) != PA_STREAM_READY ||
+            pa_stream_get_state(s->reference_stream_) != PA_STREAM_READY) {
+          return;
+        }
         s->reported_ = true;
         s->opened_ = true;
         s->running = true;
@@ -552,7 +456,7 @@ class PulseMicSession : public PulseJob {
       case PA_STREAM_TERMINATED:
         s->running = false;
         if (!s->reported_) {
-          s->fail(MicrophoneOpenError::start);
+          s->fail(st == s->reference_stream_ ? MicrophoneOpenError::voiceProcessing : MicrophoneOpenError::start);
         } else {
           s->changed();
         }
@@ -574,24 +478,39 @@ class PulseMicSession : public PulseJob {
 
   // --- Running ---------------------------------------------------------------------
 
-  static void readable(pa_stream* st, size_t, void* data) {
-    auto* s = static_cast<PulseMicSession*>(data);
-    const std::size_t channels = static_cast<std::size_t>(std::max(s->format_.channels, 1));
+  // Reads every buffer the stream holds, the first channel's samples into `into`.
+  static void readAll(pa_stream* st, std::vector<float>& into) {
+    into.clear();
     while (pa_stream_readable_size(st) > 0) {
       const void* bytes = nullptr;
       size_t n = 0;
       if (pa_stream_peek(st, &bytes, &n) < 0 || n == 0) break;
+      const std::size_t frames = n / sizeof(float);
       if (bytes) {
         const auto* samples = static_cast<const float*>(bytes);
-        const std::size_t frames = n / (sizeof(float) * channels);
-        for (std::size_t i = 0; i < frames; ++i) s->pending_.push_back(samples[i * channels]);
+        into.insert(into.end(), samples, samples + frames);
+      } else {
+        into.insert(into.end(), frames, 0.0f);  // a hole in the recording
       }
       pa_stream_drop(st);
     }
-    if (s->released_ || !s->events_.buffer) {
+  }
+
+  static void referenceReadable(pa_stream* st, size_t, void* data) {
+    auto* s = static_cast<PulseMicSession*>(data);
+    readAll(st, s->scratch_);
+    if (s->released_ || !s->canceller_) return;
+    s->canceller_->render(s->scratch_);
+  }
+
+  static void micReadable(pa_stream* st, size_t, void* data) {
+    auto* s = static_cast<PulseMicSession*>(data);
+    readAll(st, s->scratch_);
+    if (s->released_ || !s->canceller_ || !s->events_.buffer) {
       s->pending_.clear();
       return;
     }
+    s->canceller_->capture(s->scratch_, s->pending_);
     std::size_t at = 0;
     while (s->pending_.size() - at >= s->frames_) {
       std::function<void()> work =
@@ -607,33 +526,9 @@ class PulseMicSession : public PulseJob {
     if (s->released_ || !info) return;
     const std::string sink = info->default_sink_name ? info->default_sink_name : "";
     const std::string source = info->default_source_name ? info->default_source_name : "";
-    // Defaults that turn to this application's canceller are its own doing.
     const bool sinkMoved = sink != s->sinkMaster_ && !pulseOwnEchoCancelName(sink);
     const bool sourceMoved = s->followDefault_ && source != s->sourceMaster_ && !pulseOwnEchoCancelName(source);
     if (sinkMoved || sourceMoved) s->changed();
-  }
-
-  static void sinkInputs(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-    if (eol != 0) return;
-    static_cast<PulseMicSession*>(data)->moveIntoCanceller(info);
-  }
-  static void sinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-    if (eol != 0) return;
-    static_cast<PulseMicSession*>(data)->moveIntoCanceller(info);
-  }
-
-  void moveIntoCanceller(const pa_sink_input_info* info) {
-    if (released_ || !info || info->sink != sinkMasterIndex_ || ecSinkIndex_ == PA_INVALID_INDEX) return;
-    // Each stream is moved once: one the user moved back stays where it is.
-    if (moved_.count(info->index)) return;
-    // The canceller's own playback into the output, and other module streams, stay.
-    if (info->owner_module == module_ || info->client == PA_INVALID_INDEX) return;
-    const char* node = info->proplist ? pa_proplist_gets(info->proplist, "node.name") : nullptr;
-    if (node && std::strstr(node, pulseEchoCancelPrefix)) return;
-    if (auto* op = pa_context_move_sink_input_by_index(context_, info->index, ecSinkIndex_, nullptr, nullptr)) {
-      pa_operation_unref(op);
-      moved_.insert(info->index);
-    }
   }
 
   // --- Ending ------------------------------------------------------------------------
@@ -669,13 +564,17 @@ class PulseMicSession : public PulseJob {
     }
   }
 
-  void dropStream() {
-    if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+  static void dropStream(pa_stream*& st) {
+    if (!st) return;
+    pa_stream_set_state_callback(st, nullptr, nullptr);
+    pa_stream_set_read_callback(st, nullptr, nullptr);
+    pa_stream_disconnect(st);
+    pa_stream_unref(st);
+    st = nullptr;
+  }
+  void dropStreams() {
+    dropStream(stream_);
+    dropStream(reference_stream_);
   }
 
   void release() {
@@ -683,54 +582,18 @@ class PulseMicSession : public PulseJob {
     released_ = true;
     running = false;
     cancelTimeout();
-    stopTimers();
-    dropStream();
-    if (loading_) return;  // `loaded` undoes the module when it arrives
-    releaseServer();
-  }
-
-  // Moves the playback back to the output, unloads the canceller, then disconnects.
-  void releaseServer() {
-    if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-      finish();
-      return;
-    }
-    for (uint32_t index : moved_) {
-      if (auto* op = pa_context_move_sink_input_by_index(context_, index, sinkMasterIndex_, nullptr, nullptr)) {
-        pa_operation_unref(op);
-      }
-    }
-    moved_.clear();
-    if (module_ == PA_INVALID_INDEX) {
-      finish();
-      return;
-    }
-    const uint32_t index = module_;
-    module_ = PA_INVALID_INDEX;
-    pa_operation* op = pa_context_unload_module(
-        context_, index, [](pa_context*, int, void* data) { static_cast<PulseMicSession*>(data)->finish(); }, this);
-    if (op) {
-      pa_operation_unref(op);
-    } else {
-      finish();
-    }
+    dropStreams();
+    finish();
   }
 
   MicrophoneStreamOptions options_;
   MicrophoneStreamEvents events_;
-  std::string ecSource_;
-  std::string ecSink_;
   std::size_t frames_ = 4096;
   bool closed_ = false;
   bool released_ = false;
   bool reported_ = false;
   bool opened_ = false;
-  bool loading_ = false;
   bool followDefault_ = true;
-  bool ecSourceFound_ = false;
-  bool movedExisting_ = false;
-  int lookups_ = 0;
-  pa_time_event* retry_ = nullptr;
   std::string defaultSource_;
   std::string defaultSink_;
   std::vector<PulseSourceFacts> sources_;
@@ -739,12 +602,13 @@ class PulseMicSession : public PulseJob {
   std::string deviceName_;
   std::string sinkMaster_;
   uint32_t sinkMasterIndex_ = PA_INVALID_INDEX;
-  uint32_t module_ = PA_INVALID_INDEX;
-  uint32_t ecSinkIndex_ = PA_INVALID_INDEX;
+  std::string reference_;  // the output's monitor source
   MicrophoneFormat format_;
-  std::set<uint32_t> moved_;
+  std::unique_ptr<EchoCanceller> canceller_;
+  std::vector<float> scratch_;
   std::vector<float> pending_;
   pa_stream* stream_ = nullptr;
+  pa_stream* reference_stream_ = nullptr;
 };
 
 namespace {
@@ -774,8 +638,10 @@ class FailedMicrophoneStream : public MicrophoneStream {
 
 }  // namespace
 
-PulseMicrophoneCapture::PulseMicrophoneCapture(double openTimeoutSeconds)
-    : shared_(std::make_shared<Shared>()), openTimeoutSeconds_(openTimeoutSeconds) {}
+PulseMicrophoneCapture::PulseMicrophoneCapture(double openTimeoutSeconds, PulseClientIdentity identity)
+    : shared_(std::make_shared<Shared>()), openTimeoutSeconds_(openTimeoutSeconds) {
+  shared_->identity = std::move(identity);
+}
 
 PulseMicrophoneCapture::~PulseMicrophoneCapture() {
   if (!shared_->started) return;
@@ -802,7 +668,7 @@ std::unique_ptr<MicrophoneStream> PulseMicrophoneCapture::open(MicrophoneStreamO
     return std::make_unique<FailedMicrophoneStream>();
   }
   pa_threaded_mainloop_lock(shared_->loop);
-  auto session = std::make_shared<PulseMicSession>(shared_, std::move(options), std::move(events), ++shared_->streams);
+  auto session = std::make_shared<PulseMicSession>(shared_, std::move(options), std::move(events));
   if (!session->begin(openTimeoutSeconds_)) session->lostBeforeConnecting();
   pa_threaded_mainloop_unlock(shared_->loop);
   return std::make_unique<PulseMicrophoneStream>(shared_, session);

@@ -1,14 +1,14 @@
 #pragma once
 
 // Echo-cancelled microphone capture on a PulseAudio server (or PipeWire's
-// PulseAudio server). Each stream connects on its own, loads the server's
-// echo canceller (module-echo-cancel, WebRTC method, automatic gain control
-// off) between the chosen input and the default output, moves the streams
-// playing on that output into the canceller's sink so that their sound is
-// taken out of the microphone, and records the cancelled source as 32-bit
-// floats. Closing the stream moves those streams back and unloads the
-// module. All server work runs on a libpulse thread of its own; results and
-// events reach the GLib main loop.
+// PulseAudio server). Each stream connects on its own and records two
+// streams as 32-bit floats: the chosen input, and the monitor of the default
+// output (what the machine plays). WebRTC's audio processing, run in this
+// process (EchoCanceller), takes the output's sound out of the input.
+// Nothing is loaded into the server and no other program's stream is moved,
+// so there is nothing to undo when this application ends or dies. All server
+// work runs on a libpulse thread of its own; results and events reach the
+// GLib main loop.
 
 #include <cstdint>
 #include <memory>
@@ -16,15 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/pulse_client.h"
 #include "platform/microphone_capture.h"
 
 struct pa_threaded_mainloop;
 
 namespace parlune {
 
-// Prefix of the echo canceller's source and sink names; the rest names this
-// process and the stream.
+// Prefix of the source and sink names of the server echo cancellers that
+// earlier versions of this application loaded; the rest named the process
+// and the stream. A copy that died may have left one behind: it is unloaded.
 inline constexpr const char* pulseEchoCancelPrefix = "parlune_echo_cancel";
+
+// The rate both streams are recorded and cancelled at.
+inline constexpr int pulseEchoCancelRate = 48000;
 
 // What one sound server source offers, for choosing the input.
 struct PulseSourceFacts {
@@ -45,20 +50,12 @@ bool pulseOwnEchoCancelName(const std::string& name);
 // application (every copy names its own), if they name one.
 std::optional<int> pulseEchoCancelOwner(const std::string& arguments);
 
-// A server device name that can be passed as a module argument as it is
-// (quoted): not empty and free of quotes, backslashes and control characters.
-bool pulseModuleArgumentSafe(const std::string& name);
-
-// The module arguments of the echo canceller.
-std::string pulseEchoCancelArguments(const std::string& sourceMaster, const std::string& sinkMaster,
-                                     const std::string& sourceName, const std::string& sinkName);
-
 class PulseMicrophoneCapture : public MicrophoneCapture {
  public:
-  // Seconds an open may take before it fails with `start`.
-  explicit PulseMicrophoneCapture(double openTimeoutSeconds = 5.0);
-  // Closes what is still open and waits (briefly) until the server has
-  // unloaded every echo canceller this object loaded.
+  // Seconds an open may take before it fails with `start`; the connection
+  // introduces itself as `identity`.
+  explicit PulseMicrophoneCapture(double openTimeoutSeconds = 5.0, PulseClientIdentity identity = {});
+  // Closes what is still open and waits (briefly) for the connections to end.
   ~PulseMicrophoneCapture() override;
   PulseMicrophoneCapture(const PulseMicrophoneCapture&) = delete;
   PulseMicrophoneCapture& operator=(const PulseMicrophoneCapture&) = delete;

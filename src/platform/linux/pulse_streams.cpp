@@ -82,8 +82,7 @@ std::optional<std::string> alsaPluginProgram(const std::string& name) {
 
 bool isLibraryDefaultName(const std::string& name) {
   // libavformat's identity, "Lavf" and its version: ffmpeg and everything built on it.
-  if (name.size() > 4 && name.starts_with("Lavf") &&
-      name.find_first_not_of("0123456789.", 4) == std::string::npos) {
+  if (name.size() > 4 && name.starts_with("Lavf") && name.find_first_not_of("0123456789.", 4) == std::string::npos) {
     return true;
   }
   if (name.starts_with(alsaPluginLabel)) return true;
