@@ -21,6 +21,8 @@ packages=(
   libsodium-dev libarchive-dev
   # headless session for end-to-end tests
   xvfb xauth dbus dbus-bin openbox xdotool imagemagick python3-gi xcompmgr
+  # a real notification server for tests, and GNOME's notification settings schema
+  dunst gsettings-desktop-schemas
   # the bundled local workspace server
   python3 python3-venv
 )
