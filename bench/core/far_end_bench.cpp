@@ -93,7 +93,7 @@ void BM_FarEndDetector(benchmark::State& state) {
     run.pass(s);
     benchmark::DoNotOptimize(run.detector);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samplesPerPass));
+  state.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * samplesPerPass));
   state.counters["transitions_per_pass"] =
       benchmark::Counter(static_cast<double>(run.transitions) / static_cast<double>(state.iterations()));
 }
@@ -102,14 +102,14 @@ BENCHMARK(BM_FarEndDetector)->Unit(benchmark::kMillisecond);
 void BM_PlainSumOfSquares(benchmark::State& state) {
   const auto& s = samples();
   for (auto _ : state) benchmark::DoNotOptimize(plainPass(s));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samplesPerPass));
+  state.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * samplesPerPass));
 }
 BENCHMARK(BM_PlainSumOfSquares)->Unit(benchmark::kMillisecond);
 
 void BM_LaneSumOfSquares(benchmark::State& state) {
   const auto& s = samples();
   for (auto _ : state) benchmark::DoNotOptimize(sumOnlyPass(s));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samplesPerPass));
+  state.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * samplesPerPass));
 }
 BENCHMARK(BM_LaneSumOfSquares)->Unit(benchmark::kMillisecond);
 

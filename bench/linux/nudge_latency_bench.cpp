@@ -20,12 +20,6 @@
 namespace parlune {
 namespace {
 
-std::string benchSourceDir() {
-  std::string here = __FILE__;
-  const auto cut = here.rfind("/bench/linux/");
-  return cut == std::string::npos ? std::string(".") : here.substr(0, cut);
-}
-
 // The application beside this benchmark's build folder (…/bench/parlune_linux_bench
 // next to …/parlune-desktop), unless PARLUNE_DESKTOP names another.
 std::string benchDesktopBinary();
@@ -33,7 +27,6 @@ std::string benchDesktopBinary();
 }  // namespace
 }  // namespace parlune
 
-#define PARLUNE_SOURCE_DIR (parlune::benchSourceDir())
 #define PARLUNE_DESKTOP_BINARY (parlune::benchDesktopBinary())
 
 #include "e2e/real_call_support.h"
@@ -60,7 +53,7 @@ std::string benchDesktopBinary() {
 constexpr int calls = 20;
 
 void BM_NudgeLatency(benchmark::State& state) {
-  if (access((benchSourceDir() + "/workspace/.venv/bin/python").c_str(), X_OK) != 0) {
+  if (access((std::string(PARLUNE_SOURCE_DIR) + "/workspace/.venv/bin/python").c_str(), X_OK) != 0) {
     state.SkipWithError("workspace environment missing (run scripts/setup.sh)");
     return;
   }

@@ -72,7 +72,8 @@ std::optional<std::string> percentEncodeNonAlphanumerics(const std::string& s) {
       out += bytes;
       continue;
     }
-    for (unsigned char b : bytes) {
+    for (const char raw : bytes) {
+      const auto b = static_cast<unsigned char>(raw);
       out.push_back('%');
       out.push_back(hex[b >> 4]);
       out.push_back(hex[b & 0xF]);
@@ -158,7 +159,8 @@ std::string farEndUnavailableScript(const std::string& reason) {
 
 bool isPrerollToken(const std::string& s) {
   if (s.empty() || s.size() > 64) return false;
-  for (unsigned char c : s) {
+  for (const char raw : s) {
+    const auto c = static_cast<unsigned char>(raw);
     if (!isAsciiTokenScalar(c)) return false;
   }
   return true;

@@ -78,7 +78,7 @@ std::array<int, 3> byte(double r, double g, double b) {
 }
 
 void expectNear(const std::array<int, 3>& got, const std::array<int, 3>& want, const std::string& what) {
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
 }
 
 struct Presses {
@@ -378,7 +378,9 @@ TEST_F(NudgePanelTest, RealNudgeStaysOutOfTheWayAndNeverTakesFocus) {
                                                                        {"accept", &Presses::accept},
                                                                        {"dismiss", &Presses::dismiss}};
   Presses want;
-  for (const auto& [name, count] : buttons) {
+  for (const auto& entry : buttons) {
+    const auto& name = entry.first;
+    const auto count = entry.second;
     GtkWidget* button = findNamed(p.window(), name);
     ASSERT_NE(button, nullptr) << name;
     GtkAllocation a;

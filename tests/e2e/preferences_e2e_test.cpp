@@ -288,7 +288,7 @@ TEST_F(JsonPreferencesTest, KilledWhileWritingLeavesAWholeFile) {
         store.setInteger(i, "mirror");
       }
     }
-    g_usleep(20000 + round * 15000);
+    g_usleep(static_cast<gulong>(20000 + round * 15000));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

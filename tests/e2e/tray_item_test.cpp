@@ -140,7 +140,9 @@ TEST_F(TrayWithWatcher, TheHostSeesTheItemItsPictureAndItsMenu) {
   tray.setTitle(" 0:07");
   tray.setVisible(true);
 
-  const auto [bus, path] = registered();
+  const auto registration = registered();
+  const auto& bus = registration.first;
+  const auto& path = registration.second;
   ASSERT_FALSE(bus.empty());
   EXPECT_EQ(stringProperty(bus, path, "Id"), "app.parlune.desktop");
   EXPECT_EQ(stringProperty(bus, path, "Category"), "ApplicationStatus");

@@ -47,15 +47,7 @@ inline const char* soundServerName(SoundServerKind k) {
 inline void PrintTo(SoundServerKind k, std::ostream* os) { *os << soundServerName(k); }
 
 // The source tree, for the scripts.
-inline std::string parluneSourceDir() {
-#ifdef PARLUNE_SOURCE_DIR
-  return PARLUNE_SOURCE_DIR;
-#else
-  std::string here = __FILE__;
-  auto cut = here.rfind("/tests/support/");
-  return cut == std::string::npos ? std::string(".") : here.substr(0, cut);
-#endif
-}
+inline std::string parluneSourceDir() { return PARLUNE_SOURCE_DIR; }
 
 struct ProcessOutput {
   int status = -1;  // exit status, or 128 + signal

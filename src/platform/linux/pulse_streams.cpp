@@ -59,7 +59,8 @@ std::optional<std::string> propertyText(const AudioProperties& props, const std:
   if (v.empty() || v.size() > maxPropertyBytes) return std::nullopt;
   if (!g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) return std::nullopt;
   bool blank = true;
-  for (unsigned char c : v) {
+  for (const char raw : v) {
+    const auto c = static_cast<unsigned char>(raw);
     if (c < 0x20 || c == 0x7f) return std::nullopt;  // control characters never belong in a name
     if (c != ' ') blank = false;
   }
@@ -113,7 +114,8 @@ AudioIdentity audioIdentity(const AudioProperties& props) {
 
 bool isDesktopFileID(const std::string& id) {
   if (id.empty() || id.size() > 255 || id[0] == '.' || id[0] == '-') return false;
-  for (unsigned char c : id) {
+  for (const char raw : id) {
+    const auto c = static_cast<unsigned char>(raw);
     bool ok =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;

@@ -389,7 +389,8 @@ bool SimSystemAudioActivity::start() {
   current_.reset();
   detector_ = FarEndDetector{};
   if (failNextStart) {
-    const auto [reason, status] = *failNextStart;
+    const std::string reason = failNextStart->first;
+    const auto status = failNextStart->second;
     failNextStart.reset();
     trace_.add("farEndFailed", Json{{"reason", reason}, {"status", status}});
     loop_.post([this, reason, status] {

@@ -79,7 +79,7 @@ TEST(DesktopMeetingRoad, SameScenarioSameTraceByteForByte) {
 }
 
 std::optional<Json> readExample(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../../docs/examples" / name;
+  const auto path = std::filesystem::path(PARLUNE_SOURCE_DIR) / "docs/examples" / name;
   std::ifstream file(path);
   if (!file) return std::nullopt;
   std::stringstream text;

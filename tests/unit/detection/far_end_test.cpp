@@ -146,7 +146,8 @@ TEST(FarEndLevel, RmsDb) {
 TEST(FarEndLevel, SumOfSquaresMatchesPlainSumAtEveryLength) {
   std::vector<float> samples(100003);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.37) * (0.2 + 0.8 * ((i * 7919) % 13) / 13.0));
+    samples[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.37) *
+                                    (0.2 + 0.8 * static_cast<double>((i * 7919) % 13) / 13.0));
   }
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
                         std::size_t{4095}, std::size_t{8192}, std::size_t{8193}, samples.size()}) {
@@ -189,7 +190,8 @@ TEST(FarEndClock, HostTimeConversions) {
   };
   for (const auto& c : cases) {
     const double offset = hostEpochOffset(nowEpoch, c.nowHost, c.numer, c.denom);
-    EXPECT_NEAR(offset, nowEpoch - static_cast<double>(c.numer) * c.nowHost / c.denom / 1e9, 1e-6) << c.name;
+    EXPECT_NEAR(offset, nowEpoch - static_cast<double>(c.numer) * static_cast<double>(c.nowHost) / c.denom / 1e9, 1e-6)
+        << c.name;
     EXPECT_NEAR(hostTimeToEpochMs(c.nowHost, c.numer, c.denom, offset), nowEpoch * 1000, 1e-3) << c.name;
     EXPECT_NEAR(hostTimeToEpochMs(c.bufferHost, c.numer, c.denom, offset), nowEpoch * 1000 - c.expectedMsBeforeNow,
                 1e-3)

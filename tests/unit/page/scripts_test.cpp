@@ -42,7 +42,7 @@ TEST(ScriptEncoders, HostileTextStaysInsideOneLiteral) {
       EXPECT_EQ(literal.back(), '"');
       EXPECT_EQ(decoded(literal), s);
       // No raw line break or control byte survives: the literal is one line.
-      for (unsigned char c : literal) EXPECT_GE(c, 0x20) << literal;
+      for (const char c : literal) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << literal;
     }
     // Only the JSON encoder escapes the two JavaScript line terminators.
     EXPECT_EQ(a->find("\xE2\x80\xA8"), std::string::npos);
