@@ -56,7 +56,7 @@ void tickBench(benchmark::State& state, bool inCall) {
     return;
   }
   parlune::ScenarioRun& run = *started.value();
-  if (inCall && !run.desktop().captureRecording) {
+  if (inCall && !run.desktop().recorder().recording()) {
     state.SkipWithError("no call in progress");
     return;
   }

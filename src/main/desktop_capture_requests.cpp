@@ -88,18 +88,18 @@ void CaptureConnection::send(HttpClient& http, const Url& origin, const std::str
 void ParluneDesktop::captureRequest(const std::string& path, const std::string& method, const std::optional<Json>& body,
                                     std::function<void(const std::optional<Json>&)> completion) {
   if (!config.service.accountMode) {
-    captureConnection.request(
+    captureConnection_.request(
         platform.http, config.origin, [this] { return captureLaunchSecret(); }, path, method, body,
         liveness.guard(std::move(completion)));
     return;
   }
-  if (!loaded || !config.service.contains(platform.web.url()) || !accountScope || !accountScope->ready ||
+  if (!page_.loaded() || !config.service.contains(platform.web.url()) || !page_.scopeReady() ||
       !captureRequestPathAllowed(path) || !captureRequestMethodAllowed(method)) {
     completion(std::nullopt);
     return;
   }
-  const std::int64_t page = pageRevision;
-  const DesktopAccountScope scope = *accountScope;
+  const std::int64_t page = page_.revision();
+  const DesktopAccountScope scope = *page_.scope();
   Json arguments = {{"path", path},
                     {"method", method},
                     {"body", body ? *body : Json(nullptr)},
@@ -109,12 +109,12 @@ void ParluneDesktop::captureRequest(const std::string& path, const std::string& 
       captureRequestScript, arguments,
       liveness.guard([this, page, scope, completion = std::move(completion)](const ScriptOutcome& outcome) {
         // An answer for another page load or account state is dropped unheard.
-        if (pageRevision != page || !accountScope || !(*accountScope == scope)) return;
+        if (page_.revision() != page || !page_.scope() || !(*page_.scope() == scope)) return;
         if (!outcome.ok) {
           completion(std::nullopt);
           return;
         }
-        const DesktopAccountScope current = *accountScope;
+        const DesktopAccountScope current = *page_.scope();
         completion(captureEnvelopeValue(outcome.value, [&](const Json& entry) { return current.accepts(entry); }));
       }));
 }
@@ -126,15 +126,15 @@ std::optional<std::string> ParluneDesktop::captureLaunchSecret() {
 }
 
 void ParluneDesktop::poll(bool inspect) {
-  if (!loaded) return;
-  if (config.service.accountMode && !(accountScope && accountScope->ready)) return;
-  if (!statusReadStarted(inspect, now())) return;  // the read in flight serves
-  const std::int64_t page = pageRevision;
-  const std::optional<DesktopAccountScope> scope = accountScope;
+  if (!page_.loaded()) return;
+  if (config.service.accountMode && !page_.scopeReady()) return;
+  if (!recorder_.statusReadStarted(inspect, now())) return;  // the read in flight serves
+  const std::int64_t page = page_.revision();
+  const std::optional<DesktopAccountScope> scope = page_.scope();
   captureRequest("capture", "GET", std::nullopt, [this, page, scope](const std::optional<Json>& answer) {
     // A page reset has already cleared the read in flight.
-    if (pageRevision != page || accountScope != scope) return;
-    const bool owed = statusAnswered(answer, now());
+    if (page_.revision() != page || page_.scope() != scope) return;
+    const bool owed = recorder_.statusAnswered(answer, now());
     releaseWeeklyHold();
     updateCaptureUI();
     if (owed) inspectActivity();
@@ -143,20 +143,18 @@ void ParluneDesktop::poll(bool inspect) {
 
 void ParluneDesktop::invalidatePageRequests() {
   cancelSignIn();
-  ++pageRevision;
-  forgetStatusReads();
+  page_.nextRevision();
+  recorder_.forgetStatusReads();
 }
 
 void ParluneDesktop::resetPageCapture() {
-  preroll.take();
-  prerollDiscard.reset();
-  prerollBanner.reset();
-  resetRecorder();
+  preroll_.forgetPage();
+  recorder_.resetRecorder();
   applyRecordingActivity();
   syncPageHost();
   stopFarEnd();
   stopNativeMic();
-  farEndFailed = false;
+  meetingEnd_.setFarEndFailed(false);
 }
 
 }  // namespace parlune

@@ -10,49 +10,49 @@ namespace parlune {
 
 void ParluneDesktop::syncFarEnd(bool capture) {
   SystemAudioActivity& detector = platform.farEnd;
-  if (detector.isRunning() && (!capture || farEndRevision != pageRevision)) stopFarEnd();
+  if (detector.isRunning() && (!capture || meetingEnd_.farEndRevision() != page_.revision())) stopFarEnd();
   if (!capture) {
-    farEndFailed = false;
+    meetingEnd_.setFarEndFailed(false);
     return;
   }
-  if (detector.isRunning() || farEndFailed || !loaded) return;
+  if (detector.isRunning() || meetingEnd_.farEndFailed() || !page_.loaded()) return;
   if (!farEndEnabled(platform.preferences.objectForKey(FarEnd::defaultsKey))) return;
 
-  const std::int64_t revision = pageRevision;
-  farEndRevision = revision;
+  const std::int64_t revision = page_.revision();
+  meetingEnd_.setFarEndRevision(revision);
   detector.onChange = liveness.guard([this](bool active, double at) { sendFarEnd(active, at); });
   detector.onUnavailable = liveness.guard([this, revision](const std::string& reason, int32_t status) {
-    if (pageRevision != revision) return;
+    if (page_.revision() != revision) return;
     char line[128];
     std::snprintf(line, sizeof line, "Far-end detection unavailable: %s %d", reason.c_str(), static_cast<int>(status));
     meetingLog().error(line);
-    farEndFailed = true;
+    meetingEnd_.setFarEndFailed(true);
     runPageAction(farEndUnavailableScript(reason));
   });
   if (!detector.start()) {
-    farEndFailed = true;
+    meetingEnd_.setFarEndFailed(true);
     return;
   }
   const TimeSeconds startedAt = now();
-  farEndStartedAt = startedAt;
+  meetingEnd_.farEndStarted(revision, startedAt);
   const double startedMs = startedAt * 1000;
 
   // Heartbeat: the page hears the current far end shortly after the start and
   // every two seconds after that, so a page that missed a change catches up.
-  farEndRepeat =
+  meetingEnd_.setHeartbeat(
       platform.timers.every(farEndFirstBeatSeconds, farEndBeatSeconds, liveness.guard([this, revision, startedMs] {
-        if (pageRevision != revision) return;
+        if (page_.revision() != revision) return;
         if (!platform.farEnd.isRunning()) {
-          farEndRepeat.reset();  // nothing of this closure is used after this
+          meetingEnd_.stopHeartbeat();  // nothing of this closure is used after this
           return;
         }
         const std::optional<FarEndTransition> last = platform.farEnd.current();
         sendFarEnd(last ? last->active : false, last ? last->at : startedMs);
-      }));
+      })));
 }
 
 void ParluneDesktop::stopFarEnd() {
-  farEndRepeat.reset();
+  meetingEnd_.stopHeartbeat();
   SystemAudioActivity& detector = platform.farEnd;
   if (detector.isRunning()) {
     const std::optional<FarEndTransition> last = detector.current();
@@ -60,7 +60,7 @@ void ParluneDesktop::stopFarEnd() {
     if (last && last->active) sendFarEnd(false, now() * 1000);
   }
   detector.stop();
-  farEndStartedAt.reset();
+  meetingEnd_.farEndStopped();
 }
 
 void ParluneDesktop::sendFarEnd(bool active, double at) {
@@ -68,7 +68,7 @@ void ParluneDesktop::sendFarEnd(bool active, double at) {
 }
 
 FarEndHeard ParluneDesktop::farEndNow() const {
-  return farEndHeard(platform.farEnd.isRunning(), farEndStartedAt, platform.farEnd.current());
+  return farEndHeard(platform.farEnd.isRunning(), meetingEnd_.farEndStartedAt(), platform.farEnd.current());
 }
 
 }  // namespace parlune

@@ -21,15 +21,14 @@ AppSet prerollMicUsers(const std::map<AppID, std::string>& own, std::optional<Ti
 }
 
 void ParluneDesktop::tick() {
-  const bool busy = captureRecording || capturePending || remoteCapture || pageLiveCapture.active() ||
-                    prompt != nullptr || pendingAutomaticStart || quietStartWatch != nullptr;
+  const bool busy = recorder_.busyOrLive() || nudge_.shown() || starts_.pending() || nudge_.watchingQuietStart();
   auto snapshot = readAudioSnapshot(platform.audio);
   const std::vector<MicProcess> none;
   const std::vector<MicProcess>& processes = snapshot.ok() ? snapshot.value().processes : none;
-  const bool watching = captureWatching(processes, busy, captureKnown, captureNoPlan);
-  const bool readDue = captureReadDue(now(), captureReadAt, watching);
-  if (captureTickStep(readDue, capturePolling) == CaptureTickStep::checkNow) {
-    captureReadChecks.reset();
+  const bool watching = captureWatching(processes, busy, capture().captureKnown, capture().captureNoPlan);
+  const bool readDue = captureReadDue(now(), capture().captureReadAt, watching);
+  if (captureTickStep(readDue, capture().capturePolling) == CaptureTickStep::checkNow) {
+    recorder_.clearReadChecks();
     inspectActivity();
   } else {
     poll(true);
@@ -57,14 +56,16 @@ bool browserIn(const AppSet& apps) {
 
 void ParluneDesktop::inspectActivity() {
   // 1. Gate: the page must have loaded, and in account mode be signed in.
-  if (!loaded) return;
-  if (config.service.accountMode && !(accountScope && accountScope->ready)) return;
+  if (!page_.loaded()) return;
+  if (config.service.accountMode && !page_.scopeReady()) return;
 
   // 2. The preference that disables nudges.
+  MeetingState& state = detection_.meeting();
+  MeetingEndState& endState = meetingEnd_.end();
   const bool enabled = !platform.preferences.boolForKey(MeetingKey::promptsDisabled);
   if (state.enabled != enabled) {
     state.enabled = enabled;
-    if (!enabled && prompt && !promptIsEnding) closePrompt();
+    if (!enabled && nudge_.showsNonEnding()) closePrompt();
   }
 
   const bool wasUnclear = endState.endUnclear;
@@ -72,26 +73,20 @@ void ParluneDesktop::inspectActivity() {
   const bool stopsAtEnd = stopAtEnd();
 
   if (!read.ok()) {
-    if (detectionAvailable) meetingLog().log("Audio process list unreadable");
-    detectionAvailable = false;
+    if (detection_.available()) meetingLog().log("Audio process list unreadable");
+    detection_.setAvailable(false);
     const TimeSeconds t = now();
     state.unknown();
-    if (browserHold.microphone(false, true, t)) {
-      remoteCapture = captureInBrowser(captureStatus);
-      updateCaptureUI();
-    }
-    endState.pollFailed(t, captureRecording, stopsAtEnd);
-    if (prompt && promptIsEnding) closePrompt();
+    if (recorder_.browserMicrophone(false, true, t)) updateCaptureUI();
+    endState.pollFailed(t, recorder_.recording(), stopsAtEnd);
+    if (nudge_.shows(PromptKind::ending)) closePrompt();
     syncQuietHold();
-    if (!captureRecording && !remoteCapture) platform.window.setStatusText(detectionUnavailableLine);
+    if (!recorder_.recording() && !recorder_.inBrowser()) platform.window.setStatusText(detectionUnavailableLine);
   } else {
     const AudioSnapshot& snapshot = read.value();
     const AudioUnreadable& unreadable = snapshot.unreadable;
-    detectionAvailable = true;
-    if (audioUnreadable == unreadable.isEmpty()) {
-      audioUnreadable = !audioUnreadable;
-      meetingLog().log(unreadableLogLine(unreadable));
-    }
+    detection_.setAvailable(true);
+    if (detection_.setUnreadable(!unreadable.isEmpty())) meetingLog().log(unreadableLogLine(unreadable));
     const TimeSeconds t = now();
 
     // Browser microphone, for the hold of a recording that runs in a browser.
@@ -100,13 +95,10 @@ void ParluneDesktop::inspectActivity() {
       if (p.input && isBrowserBundle(p.bundle)) browserOnMicrophone = true;
     }
     const bool unsure = unreadable.unnamed || browserIn(setUnion(unreadable.audio, unreadable.mic));
-    if (browserHold.microphone(browserOnMicrophone, unsure, t)) {
-      remoteCapture = captureInBrowser(captureStatus);
-      updateCaptureUI();
-    }
+    if (recorder_.browserMicrophone(browserOnMicrophone, unsure, t)) updateCaptureUI();
 
-    ownWeb.observe(capturePending || captureRecording || remoteCapture, t);
-    if (preroll.token) prerollHeldAt = t;
+    meetingEnd_.ownWeb().observe(recorder_.busy(), t);
+    preroll_.noteLinked(t);
 
     std::vector<const MicProcess*> micProcesses;
     AppSet micSet;
@@ -117,55 +109,50 @@ void ParluneDesktop::inspectActivity() {
       micSet.insert(p.id);
       own[p.id] = p.bundle;
     }
-    const AppSet ignored = setUnion(ownWebMicUsers(own, ownWeb, t), prerollMicUsers(own, prerollHeldAt, t));
+    const AppSet ignored =
+        setUnion(ownWebMicUsers(own, meetingEnd_.ownWeb(), t), prerollMicUsers(own, preroll_.heldAt(), t));
     const AppSet audioSet = snapshot.ids();
 
     // A recording window that closed.
-    const bool windowOpen = capturePending || remoteCapture;
-    if (captureWasOpen && !windowOpen) {
-      state.captureEnded(micSet, t, tookSinceOpen, ignored, unreadable.mic, unreadable.unnamed);
-      tookSinceOpen = false;
-      state.release(rearmApps);
-      rearmApps.clear();
+    if (detection_.recorderClosed(recorder_.windowOpen())) {
+      state.captureEnded(micSet, t, recorder_.takeSinceOpen(), ignored, unreadable.mic, unreadable.unnamed);
+      state.release(detection_.takeRearm());
     }
-    captureWasOpen = windowOpen;
 
     // Start decision.
-    const bool capturing =
-        captureBlocksNudge(capturePending, remoteCapture, captureKnown, captureNoPlan, pageCannotRecord.has_value());
-    if (state.update(micSet, t, capturing, ignored, unreadable.mic, unreadable.unnamed)) {
+    if (state.update(micSet, t, recorder_.blocksNudge(), ignored, unreadable.mic, unreadable.unnamed)) {
       for (const MicProcess* p : micProcesses) {
         if (state.lastPrompt.contains(p->id)) {
           const std::string name = p->name;
-          showPrompt(name, AppSet{p->id}, false, false, name);
+          showPrompt(PromptKind::start, name, AppSet{p->id}, name);
           break;
         }
       }
     }
 
     // Quick re-check one second after a first sighting.
-    const bool busy = captureRecording || capturePending || remoteCapture || prompt != nullptr;
-    if (meetingQuickCheckDue(state, busy, quickCheckQueued)) {
-      quickCheckQueued = true;
+    const bool busy = recorder_.busy() || nudge_.shown();
+    if (meetingQuickCheckDue(state, busy, detection_.quickCheckQueued())) {
+      detection_.queueQuickCheck();
       platform.timers.postAfter(meetingQuickCheckSeconds, liveness.guard([this] {
-        quickCheckQueued = false;
-        if (!captureRecording && !capturePending && !remoteCapture && prompt == nullptr) inspectActivity();
+        detection_.quickCheckRan();
+        if (!recorder_.busy() && !nudge_.shown()) inspectActivity();
       }));
     }
 
     // End detection.
-    const AppSet newApps = meetingMicApps(snapshot.processes, remoteCapture);
+    const AppSet newApps = meetingMicApps(snapshot.processes, recorder_.inBrowser());
     endState.noteBrowserMicrophones(snapshot, t);
     const FarEndHeard farEnd = farEndNow();
     const AppSet silent = endState.silentBrowsers(snapshot, farEnd, t);
     const AppSet endActive = setMinus(audioSet, silent);
     const std::optional<TimeSeconds> quietFrom = endState.browserQuietFrom(silent, farEnd, t);
-    const bool ended = endState.update(endActive, t, captureRecording, stopsAtEnd, newApps,
-                                       meetingUnreadable(unreadable, remoteCapture), quietFrom);
-    if (prompt && promptIsEnding && !endState.cutAt()) closePrompt();
+    const bool ended = endState.update(endActive, t, recorder_.recording(), stopsAtEnd, newApps,
+                                       meetingUnreadable(unreadable, recorder_.inBrowser()), quietFrom);
+    if (nudge_.shows(PromptKind::ending) && !endState.cutAt()) closePrompt();
     syncQuietHold();
     syncEndSampler();
-    if (ended) showPrompt(meetingAppDisplayName, endState.tracked, false, true, std::nullopt);
+    if (ended) showPrompt(PromptKind::ending, meetingAppDisplayName, endState.tracked);
   }
 
   if (endState.endUnclear != wasUnclear) updateMenuStatus();

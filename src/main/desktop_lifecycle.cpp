@@ -27,21 +27,21 @@ std::optional<QuitQuestion> quitQuestion(bool recorderOpen, bool liveTake, bool 
 }
 
 ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration)
-    : platform(p), config(std::move(configuration)) {
-  // The page counts as out of sight from the start.
-  pageOutOfSightSince = now();
-  appVersion = platform.bundle.string("CFBundleShortVersionString").value_or("");
-}
+    : platform(p),
+      config(std::move(configuration)),
+      appVersion(platform.bundle.string("CFBundleShortVersionString").value_or("")),
+      nudge_(platform.timers),
+      nativeMic_(platform.clock, platform.timers, platform.microphone, platform.microphoneCapture),
+      page_(platform.clock.monotonic()),
+      tray_(platform.statusItem, config.localTestBuild) {}
 
 ParluneDesktop::~ParluneDesktop() {
-  // Timers go first so that nothing fires into a half-destroyed controller.
-  timer.reset();
-  endSampler.reset();
-  farEndRepeat.reset();
-  promptTimer.reset();
-  quietStartWatch.reset();
+  // Callbacks first, then the timers, so that nothing fires into a
+  // half-destroyed controller.
   platform.farEnd.onChange = nullptr;
   platform.farEnd.onUnavailable = nullptr;
+  meetingEnd_.stopTimers();
+  nudge_.stopQuietStart();
 }
 
 void ParluneDesktop::applicationDidFinishLaunching() {
@@ -63,7 +63,7 @@ void ParluneDesktop::applicationDidFinishLaunching() {
   connect(std::nullopt);
 
   // The poll: the first tick comes one interval after launch.
-  timer = platform.timers.every(meetingPollSeconds, liveness.guard([this] { tick(); }));
+  detection_.startPolling(platform.timers, meetingPollSeconds, liveness.guard([this] { tick(); }));
 
   platform.runningApps.onTerminate =
       liveness.guard([this](const std::optional<std::string>& bundle, std::optional<int32_t> pid) {
@@ -101,7 +101,8 @@ void ParluneDesktop::showAbout() {
 }
 
 TerminateReply ParluneDesktop::applicationShouldTerminate() {
-  const std::optional<QuitQuestion> q = quitQuestion(capturePending, pageLiveCapture.takeOpen, pageLiveCapture.sending);
+  const std::optional<QuitQuestion> q =
+      quitQuestion(capture().capturePending, capture().pageLiveCapture.takeOpen, capture().pageLiveCapture.sending);
   if (!q) return TerminateReply::now;
   if (terminateAsked) return TerminateReply::later;  // the question is already on screen
   terminateAsked = true;

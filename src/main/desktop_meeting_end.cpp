@@ -11,34 +11,31 @@ bool ParluneDesktop::stopAtEnd() const { return MeetingPreferences(platform.pref
 
 void ParluneDesktop::syncQuietHold() {
   const std::optional<TimeSeconds> quiet =
-      captureRecording && !remoteCapture ? endState.announcedQuiet() : std::nullopt;
-  const QuietBridge step = quietBridgeStep(quietSent, quiet);
+      recorder_.recording() && !recorder_.inBrowser() ? meetingEnd_.end().announcedQuiet() : std::nullopt;
+  const QuietBridge step = quietBridgeStep(meetingEnd_.quietSent(), quiet);
   switch (step.kind) {
     case QuietBridge::Kind::none:
       break;
     case QuietBridge::Kind::release:
-      quietSent.reset();
+      meetingEnd_.setQuietSent(std::nullopt);
       runPageAction(desktopAudioBackScript());
       break;
     case QuietBridge::Kind::quiet:
-      quietSent = step.since;
+      meetingEnd_.setQuietSent(step.since);
       runPageAction(desktopQuietScript(step.since));
       break;
   }
 }
 
 void ParluneDesktop::syncEndSampler() {
-  const bool wanted = captureRecording && !remoteCapture && stopAtEnd() && !endState.tracked.empty();
-  if (wanted && !endSampler) {
-    endSampler = platform.timers.every(meetingSampleSeconds, liveness.guard([this] { sampleEnd(); }));
-  } else if (!wanted && endSampler) {
-    // May run inside the sampler's own firing; the timer allows that.
-    endSampler.reset();
-  }
+  const bool wanted =
+      recorder_.recording() && !recorder_.inBrowser() && stopAtEnd() && !meetingEnd_.end().tracked.empty();
+  meetingEnd_.keepSampler(wanted, platform.timers, meetingSampleSeconds, liveness.guard([this] { sampleEnd(); }));
 }
 
 void ParluneDesktop::sampleEnd() {
-  if (!captureRecording || endState.tracked.empty()) {
+  MeetingEndState& endState = meetingEnd_.end();
+  if (!recorder_.recording() || endState.tracked.empty()) {
     syncEndSampler();
     return;
   }
@@ -50,7 +47,8 @@ void ParluneDesktop::sampleEnd() {
 }
 
 void ParluneDesktop::meetingAppTerminated(const std::optional<std::string>& bundle, std::optional<int32_t> pid) {
-  if (!captureRecording || endState.tracked.empty()) return;
+  MeetingEndState& endState = meetingEnd_.end();
+  if (!recorder_.recording() || endState.tracked.empty()) return;
   AppSet stillRunning;
   for (const RunningApp& app : platform.runningApps.list()) {
     if (app.terminated || (pid && app.pid == *pid) || !app.bundle) continue;
@@ -61,21 +59,22 @@ void ParluneDesktop::meetingAppTerminated(const std::optional<std::string>& bund
   auto read = readAudioSnapshot(platform.audio);
   std::optional<AppSet> othersActive;
   if (read.ok()) othersActive = read.value().audio(setMinus(endState.tracked, AppSet{*quit}));
-  if (endState.appQuit(*quit, now(), captureRecording, stopAtEnd(), othersActive)) {
+  if (endState.appQuit(*quit, now(), recorder_.recording(), stopAtEnd(), othersActive)) {
     syncQuietHold();
-    showPrompt(meetingAppDisplayName, endState.tracked, false, true, std::nullopt);
+    showPrompt(PromptKind::ending, meetingAppDisplayName, endState.tracked);
   }
 }
 
 void ParluneDesktop::woke() {
-  nativeMic.systemDidWake();
-  endState.woke(now());
-  if (prompt && promptIsEnding) closePrompt();
+  nativeMic_.systemDidWake();
+  meetingEnd_.end().woke(now());
+  if (nudge_.shows(PromptKind::ending)) closePrompt();
   syncQuietHold();
   reloadNow();
 }
 
 void ParluneDesktop::finishMeeting(bool manual, const AppSet& processes) {
+  MeetingEndState& endState = meetingEnd_.end();
   const bool wasUnclear = endState.endUnclear;
   std::optional<AppSet> audio;
   if (!manual) {
@@ -87,19 +86,19 @@ void ParluneDesktop::finishMeeting(bool manual, const AppSet& processes) {
       const AppSet silent = endState.silentBrowsers(read.value(), farEndNow(), t);
       const AudioSnapshot heard = meetingEndSnapshot(read.value(), silent);
       audio = heard.audio(processes);
-      endState.update(heard.ids(), t, captureRecording, stopAtEnd(), meetingMicApps(heard.processes, remoteCapture),
-                      meetingUnreadable(heard.unreadable, remoteCapture), std::nullopt);
+      endState.update(heard.ids(), t, recorder_.recording(), stopAtEnd(),
+                      meetingMicApps(heard.processes, recorder_.inBrowser()),
+                      meetingUnreadable(heard.unreadable, recorder_.inBrowser()), std::nullopt);
     }
   }
-  const bool accountReady = userSignedIn(config.service.accountMode, accountScope);
-  const MeetingEndOutcome outcome =
-      meetingEndOutcome(manual, captureRecording, accountReady, remoteCapture, audio, processes, endState.cutAt());
+  const bool accountReady = userSignedIn(config.service.accountMode, page_.scope());
+  const MeetingEndOutcome outcome = meetingEndOutcome(manual, recorder_.recording(), accountReady,
+                                                      recorder_.inBrowser(), audio, processes, endState.cutAt());
   if (outcome.kind == MeetingEndOutcome::Kind::restart) {
     endState.unknown();
     syncQuietHold();
   } else {
-    endState.reset();
-    quietSent.reset();
+    meetingEnd_.reset();
     runPageAction(desktopStopScript(outcome.cut));
   }
   if (endState.endUnclear != wasUnclear) updateMenuStatus();

@@ -7,33 +7,14 @@
 
 namespace parlune {
 
-namespace {
-
-// The row of one command as the menu was built, so that an update keeps its
-// place, submenu and key.
-MenuEntry menuRow(MenuBarCommand command, bool localTest, LoginItemStatus login) {
-  const std::string id(menuBarCommandName(command));
-  for (const MenuEntry& row : statusMenuEntries(menuBarEntries(localTest), login, false)) {
-    if (row.id == id) return row;
-  }
-  MenuEntry row;
-  row.id = id;
-  return row;
-}
-
-}  // namespace
-
 void ParluneDesktop::makeMenus() {
-  if (menusMade) return;
-  menusMade = true;
-  state.enabled = !platform.preferences.boolForKey(MeetingKey::promptsDisabled);
+  if (tray_.built()) return;
+  detection_.meeting().enabled = !platform.preferences.boolForKey(MeetingKey::promptsDisabled);
 
   std::vector<MenuEntry> menu;
   addMenuEntries(menuBarEntries(config.localTestBuild), menu);
-  platform.statusItem.onSelect = liveness.guard([this](const std::string& id) { menuSelected(id); });
-  platform.statusItem.menuWillOpen = liveness.guard([this] { menuNeedsUpdate(); });
-  platform.statusItem.setMenu(menu);
-  platform.statusItem.setVisible(true);
+  tray_.build(menu, liveness.guard([this](const std::string& id) { menuSelected(id); }),
+              liveness.guard([this] { menuNeedsUpdate(); }));
 
   updateStatusIcon();
   updateLoginMenu();
@@ -45,7 +26,7 @@ void ParluneDesktop::addMenuEntries(const std::vector<MenuBarItem>& entries, std
   // Outside the applications folder only matters where the application can
   // move itself; until that exists the move row stays hidden.
   const bool outsideApplications = false;
-  for (MenuEntry& row : statusMenuEntries(entries, loginStatus, outsideApplications)) {
+  for (MenuEntry& row : statusMenuEntries(entries, tray_.loginStatus(), outsideApplications)) {
     if (const std::optional<MenuBarCommand> command = menuBarCommandNamed(row.id)) {
       // Rows without an action only inform, and show greyed.
       const bool acts = menuAction(*command).has_value() || *command == MenuBarCommand::more;
@@ -119,27 +100,20 @@ void ParluneDesktop::menuNeedsUpdate() {
 }
 
 bool ParluneDesktop::validateMenuItem(MenuBarCommand command) const {
-  if (command == MenuBarCommand::record) return recordAvailable;
+  if (command == MenuBarCommand::record) return capture().recordAvailable;
   return true;
 }
 
-void ParluneDesktop::updateLoginMenu() {
-  MenuEntry login = menuRow(MenuBarCommand::startAtLogin, config.localTestBuild, loginStatus);
-  login.checked = loginItemIsOn(loginStatus);
-  platform.statusItem.updateEntry(login);
-
-  MenuEntry approve = menuRow(MenuBarCommand::approveLogin, config.localTestBuild, loginStatus);
-  approve.visible = menuItemVisible(MenuBarCommand::approveLogin, loginStatus, false);
-  platform.statusItem.updateEntry(approve);
-}
+void ParluneDesktop::updateLoginMenu() { tray_.showLoginRows(); }
 
 void ParluneDesktop::toggleNudgePause() {
   const TimeSeconds t = now();
+  MeetingState& state = detection_.meeting();
   if (state.snoozed(t)) {
     state.resume();
   } else {
     state.snooze(t, nudgePauseSeconds);
-    if (prompt && !promptIsEnding) closePrompt();
+    if (nudge_.showsNonEnding()) closePrompt();
   }
   updateMenuStatus();
 }

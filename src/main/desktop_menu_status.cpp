@@ -13,30 +13,31 @@ void ParluneDesktop::updateMenuStatus() {
   const TimeSeconds t = now();
   const MicrophoneAuthorization microphone = platform.microphone.status();
 
+  const CaptureFields& f = capture();
   MenuStatus status;
   status.signedIn = signedIn();
   status.recording = activity.active;
   status.paused = activity.paused;
   status.elapsed = activity.elapsed;
-  status.recorderOpen = capturePending || remoteCapture;
-  status.takeEnded = takeEndLine;
-  status.resultReady = windowState.resultReady;
-  if (captureKnown) {
-    status.noPlan = captureNoPlan;
-    status.planEnded = capturePlanEnded;
-    status.cannotRecord = pageCannotRecord;
+  status.recorderOpen = recorder_.windowOpen();
+  status.takeEnded = f.takeEndLine;
+  status.resultReady = window_.state().resultReady;
+  if (f.captureKnown) {
+    status.noPlan = f.captureNoPlan;
+    status.planEnded = f.capturePlanEnded;
+    status.cannotRecord = f.pageCannotRecord;
   }
-  status.connected = captureKnown || !loaded;
-  status.offline = captureKnown && captureSaysOffline(captureStatus) && !remoteCapture;
+  status.connected = f.captureKnown || !page_.loaded();
+  status.offline = f.captureKnown && captureSaysOffline(f.captureStatus) && !f.remoteCapture;
   status.nudgesOn = !platform.preferences.boolForKey(MeetingKey::promptsDisabled);
-  status.detecting = detectionAvailable;
-  status.snoozed = state.snoozed(t);
-  status.liveLine = remoteCapture ? std::nullopt : captureLiveLine;
+  status.detecting = detection_.available();
+  status.snoozed = detection_.meeting().snoozed(t);
+  status.liveLine = f.remoteCapture ? std::nullopt : f.captureLiveLine;
   status.unreachable = pageUnreachable();
   status.notStarted = pageNotStarted();
   status.stopped = pageStopped();
   status.micOff = microphone == MicrophoneAuthorization::restricted || microphone == MicrophoneAuthorization::denied;
-  status.endUnclear = captureRecording && !remoteCapture && endState.endUnclear;
+  status.endUnclear = recorder_.recording() && !recorder_.inBrowser() && meetingEnd_.end().endUnclear;
 
   const std::string line = status.line();
   MenuEntry statusEntry;
@@ -44,26 +45,27 @@ void ParluneDesktop::updateMenuStatus() {
   // The toolkit shows the line feeds of the wrapped form as separate rows.
   statusEntry.title = menuLineBreaks(line);
   statusEntry.enabled = false;
-  platform.statusItem.updateEntry(statusEntry);
-  platform.statusItem.setToolTip(line);
+  tray_.update(statusEntry);
+  tray_.setToolTip(line);
 
-  const std::optional<std::string> waiting = waitingToSendLine(captureKnown ? captureWaitingCount(captureStatus) : 0);
+  const std::optional<std::string> waiting =
+      waitingToSendLine(f.captureKnown ? captureWaitingCount(f.captureStatus) : 0);
   MenuEntry waitingEntry;
   waitingEntry.id = std::string(menuBarCommandName(MenuBarCommand::waiting));
   waitingEntry.title = waiting.value_or("");
   waitingEntry.visible = waiting.has_value();
-  platform.statusItem.updateEntry(waitingEntry);
+  tray_.update(waitingEntry);
 
   MenuEntry nudges;
   nudges.id = std::string(menuBarCommandName(MenuBarCommand::pauseNudges));
   nudges.title = nudgePauseTitle(status.snoozed);
-  platform.statusItem.updateEntry(nudges);
+  tray_.update(nudges);
 
   MenuEntry pause;
   pause.id = std::string(menuBarCommandName(MenuBarCommand::pauseRecording));
-  pause.title = recordingPauseTitle(capturePaused);
-  pause.visible = captureRecording && !remoteCapture;
-  platform.statusItem.updateEntry(pause);
+  pause.title = recordingPauseTitle(f.capturePaused);
+  pause.visible = recorder_.recording() && !recorder_.inBrowser();
+  tray_.update(pause);
 }
 
 }  // namespace parlune

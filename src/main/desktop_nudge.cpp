@@ -9,19 +9,27 @@ namespace parlune {
 
 namespace {
 
-const char* promptTitle(bool example, bool ending) {
-  if (example) return "Parlune · Example nudge";
-  if (ending) return "Parlune · Finish recording?";
+const char* promptTitle(PromptKind kind) {
+  switch (kind) {
+    case PromptKind::example:
+      return "Parlune · Example nudge";
+    case PromptKind::ending:
+      return "Parlune · Finish recording?";
+    case PromptKind::start:
+      break;
+  }
   return "Parlune · Speaking moment?";
 }
 
 }  // namespace
 
-void ParluneDesktop::showPrompt(const std::string& name, const AppSet& processes, bool example, bool ending,
+void ParluneDesktop::showPrompt(PromptKind kind, const std::string& name, const AppSet& processes,
                                 const std::optional<std::string>& app) {
-  if (prompt) return;
-  if (ending && !captureRecording) return;
-  if (!ending && (capturePending || remoteCapture)) return;
+  const bool ending = kind == PromptKind::ending;
+  const bool example = kind == PromptKind::example;
+  if (nudge_.shown()) return;
+  if (ending && !recorder_.recording()) return;
+  if (!ending && recorder_.windowOpen()) return;
 
   const MeetingPreferences prefs(platform.preferences);
   const bool autoStart = prefs.autoStart();
@@ -29,17 +37,17 @@ void ParluneDesktop::showPrompt(const std::string& name, const AppSet& processes
   const TimeSeconds deadline = now() + seconds;
 
   // Example and end nudges get a banner of their own that never holds a take.
-  const bool shared = !example && !ending;
+  const bool shared = kind == PromptKind::start;
   NudgePanelContent content;
-  content.title = promptTitle(example, ending);
+  content.title = promptTitle(kind);
   content.name = name;
   content.ending = ending;
   content.example = example;
   content.autoStart = autoStart;
   content.deadline = deadline;
   content.countdownSeconds = seconds;
-  content.bannerHeld = shared && prerollBanner.held();
-  content.bannerAsked = shared && prerollBanner.asked();
+  content.bannerHeld = shared && preroll_.banner().held();
+  content.bannerAsked = shared && preroll_.banner().asked();
   content.theme = platform.preferences.stringForKey("meetingBannerTheme").value_or("slate");
   content.compact = platform.preferences.boolForKey("meetingBannerCompact");
   const std::optional<Json> opacity = platform.preferences.objectForKey("meetingBannerOpacity");
@@ -50,43 +58,40 @@ void ParluneDesktop::showPrompt(const std::string& name, const AppSet& processes
   actions.dismiss = liveness.guard([this] { dismissPrompt(); });
   actions.settings = liveness.guard([this] { openMeetingSettings(); });
 
-  std::unique_ptr<NudgePanel> panel = platform.panels.make(content, std::move(actions));
-  promptIsExample = example;
-  promptIsEnding = ending;
-  promptAutoStart = autoStart;
-  promptProcesses = processes;
-  promptApp = example || ending ? std::nullopt : desktopMeetingAppName(app);
-  promptDeadline = PromptDeadline{deadline, false};
-  prompt = std::move(panel);
+  ActivePrompt prompt;
+  prompt.kind = kind;
+  prompt.autoStart = autoStart;
+  prompt.processes = processes;
+  prompt.app = shared ? desktopMeetingAppName(app) : std::nullopt;
+  prompt.deadline = PromptDeadline{deadline, false};
+  prompt.panel = platform.panels.make(content, std::move(actions));
+  ActivePrompt& shown = nudge_.open(std::move(prompt));
   if (shared) {
-    prerollBannerObserver = prerollBanner.observe([this] {
-      if (prompt) prompt->setBanner(prerollBanner.held(), prerollBanner.asked());
-    });
+    shown.bannerObserver =
+        preroll_.observeBanner([this] { nudge_.setBanner(preroll_.banner().held(), preroll_.banner().asked()); });
   }
 
   if (example) {
     // A preview may take focus and has no countdown.
-    prompt->orderFront(true);
+    shown.panel->orderFront(true);
     return;
   }
   if (!ending) startPreroll();
   // A real nudge never takes focus.
-  if (prompt) prompt->orderFront(false);
+  if (const ActivePrompt* onScreen = nudge_.active()) onScreen->panel->orderFront(false);
   askNotificationsIfNeeded();
-  promptTimer = platform.timers.every(promptTickSeconds, liveness.guard([this] { tickPrompt(); }));
+  nudge_.startCountdown(platform.timers.every(promptTickSeconds, liveness.guard([this] { tickPrompt(); })));
 }
 
 void ParluneDesktop::previewPrompt() {
-  if (prompt && promptIsExample) closePrompt();
-  showPrompt(previewAppName, AppSet{}, true, false, std::nullopt);
+  if (nudge_.shows(PromptKind::example)) closePrompt();
+  showPrompt(PromptKind::example, previewAppName, AppSet{});
 }
 
 void ParluneDesktop::tickPrompt() {
-  const TimeSeconds t = now();
-  if (!promptDeadline) return;
-  if (!promptDeadline->take(t)) return;
-  const bool fresh = promptDeadline->isFresh(t);
-  switch (promptTimeoutStep(fresh, promptIsExample, promptIsEnding, promptAutoStart)) {
+  const std::optional<PromptTimeout> step = nudge_.timeout(now());
+  if (!step) return;
+  switch (*step) {
     case PromptTimeout::accept:
       acceptPrompt(false);
       break;
@@ -95,7 +100,7 @@ void ParluneDesktop::tickPrompt() {
       break;
     case PromptTimeout::restartEnd:
       closePrompt();
-      endState.unknown();
+      meetingEnd_.end().unknown();
       syncQuietHold();
       break;
   }
@@ -103,22 +108,22 @@ void ParluneDesktop::tickPrompt() {
 }
 
 void ParluneDesktop::acceptPrompt(bool manual) {
-  if (!loaded) {
+  if (!page_.loaded()) {
     closePrompt();
     return;
   }
-  const bool ending = promptIsEnding;
-  const bool example = promptIsExample;
-  const AppSet processes = promptProcesses;
-  const std::optional<std::string> app = promptApp;
+  const ActivePrompt* active = nudge_.active();
+  const PromptKind kind = active ? active->kind : PromptKind::start;
+  const bool ending = kind == PromptKind::ending;
+  const bool example = kind == PromptKind::example;
+  const AppSet processes = active ? active->processes : AppSet{};
+  const std::optional<std::string> app = active ? active->app : std::nullopt;
 
   std::optional<std::string> token;
   bool committed = false;
   if (!ending && !example) {
-    token = preroll.take();
-    const TimeSeconds t = now();
-    captureStarting.begin(t);
-    if (const std::optional<double> remaining = captureStarting.remaining(t)) {
+    token = preroll_.take();
+    if (const std::optional<double> remaining = recorder_.beginStart(now())) {
       platform.timers.postAfter(*remaining + captureStartReleaseDelaySeconds,
                                 liveness.guard([this] { releaseWeeklyHold(); }));
     }
@@ -127,14 +132,15 @@ void ParluneDesktop::acceptPrompt(bool manual) {
 
   // A start that will not go ahead lets go of its start mark at once.
   const auto giveUp = [this] {
-    captureStarting.clear();
+    recorder_.clearStart();
     releaseWeeklyHold();
     syncPageHost();
   };
 
   if (ending) {
     finishMeeting(manual, processes);
-  } else if (!promptMayStart(example, captureKnown, captureNoPlan, pageRefusesRecording(), remoteCapture, signedIn())) {
+  } else if (!promptMayStart(example, capture().captureKnown, capture().captureNoPlan, recorder_.refusesRecording(),
+                             recorder_.inBrowser(), signedIn())) {
     if (!example) giveUp();
   } else {
     const std::optional<AppSet> audio = countdownStartAudio(
@@ -145,94 +151,75 @@ void ParluneDesktop::acceptPrompt(bool manual) {
           return read.value();
         },
         [this](double seconds) { platform.clock.block(seconds); });
-    if (!promptMayProceed(manual, false, audio, processes) || capturePending) {
+    if (!promptMayProceed(manual, false, audio, processes) || recorder_.recorderOpen()) {
       giveUp();
     } else {
-      endState.begin(processes);
-      meetingTake.nudgeStarted(processes);
-      captureFailed = false;
+      meetingEnd_.end().begin(processes);
+      recorder_.nudgeStarted(processes);
       committed = prerollAccepted(manual, true, audio, processes, token.has_value()) == PrerollAction::commit;
       syncPageHost();
       const DesktopMeetingStart meeting{app, MeetingPreferences(platform.preferences).stopAtEnd(),
                                         committed ? token : std::nullopt};
       openCapture(true, meeting, !manual);
-      quietStartWatch.reset();
+      nudge_.stopQuietStart();
       if (platform.microphone.status() == MicrophoneAuthorization::authorized) {
-        quietStartSince = now();
-        quietStartWatch = platform.timers.every(quietStartTickSeconds, liveness.guard([this] { quietStartTick(); }));
+        nudge_.watchQuietStart(
+            now(), platform.timers.every(quietStartTickSeconds, liveness.guard([this] { quietStartTick(); })));
       }
     }
   }
 
   // A provisional take that was not kept is dropped by the page.
-  if (token && !committed && prerollDiscard && prerollDiscard->first == *token) {
-    const std::string script = prerollDiscard->second;
-    prerollDiscard.reset();
-    prerollHeldAt = now();
-    platform.web.evaluate(script);
+  if (token && !committed) {
+    if (const std::optional<std::string> script = preroll_.takeDiscard(token, now())) platform.web.evaluate(*script);
   }
 }
 
 void ParluneDesktop::quietStartTick() {
-  const double waited = now() - quietStartSince.value_or(now());
-  switch (quietStartStep(captureRecording, captureFailed, waited, pageRefusesRecording())) {
+  const double waited = nudge_.quietStartWaited(now());
+  switch (quietStartStep(recorder_.recording(), capture().captureFailed, waited, recorder_.refusesRecording())) {
     case QuietStartStep::wait:
       break;
     case QuietStartStep::done:
-      quietStartWatch.reset();
+      nudge_.stopQuietStart();
       break;
     case QuietStartStep::showWindow:
-      quietStartWatch.reset();
-      if (quietStartLetsGo(capturePending, captureRecording)) letGoOfUnreachedStart();
+      nudge_.stopQuietStart();
+      if (quietStartLetsGo(recorder_.recorderOpen(), recorder_.recording())) letGoOfUnreachedStart();
       showWindow();
       break;
     case QuietStartStep::dropped:
-      quietStartWatch.reset();
-      if (quietStartLetsGo(capturePending, captureRecording)) letGoOfUnreachedStart();
+      nudge_.stopQuietStart();
+      if (quietStartLetsGo(recorder_.recorderOpen(), recorder_.recording())) letGoOfUnreachedStart();
       updateMenuStatus();
       break;
   }
 }
 
 void ParluneDesktop::dismissPrompt() {
-  if (promptIsEnding) {
-    endState.keepRecording();
+  if (nudge_.shows(PromptKind::ending)) {
+    meetingEnd_.end().keepRecording();
     syncQuietHold();
-  } else if (!promptIsExample) {
-    state.dismissed(now());
+  } else if (!nudge_.shows(PromptKind::example)) {
+    detection_.meeting().dismissed(now());
   }
   closePrompt();
 }
 
 void ParluneDesktop::closePrompt() {
-  if (prerollStep(PrerollEvent::closed(), preroll.token.has_value()) == PrerollAction::discard) {
-    discardPreroll(preroll.take());
+  if (prerollStep(PrerollEvent::closed(), preroll_.running()) == PrerollAction::discard) {
+    discardPreroll(preroll_.take());
   }
-  if (prerollBannerObserver) {
-    prerollBanner.removeObserver(*prerollBannerObserver);
-    prerollBannerObserver.reset();
+  if (std::optional<ActivePrompt> closed = nudge_.close()) {
+    if (closed->bannerObserver) preroll_.stopObserving(*closed->bannerObserver);
   }
-  prerollBanner.reset();
-  promptTimer.reset();
-  promptDeadline.reset();
-  promptIsEnding = false;
-  promptIsExample = false;
-  promptAutoStart = false;
-  promptProcesses.clear();
-  promptApp.reset();
-  if (prompt) {
-    // The panel may be closing from inside one of its own button actions:
-    // close it now, release it on the next turn of the loop.
-    std::shared_ptr<NudgePanel> panel(std::move(prompt));
-    panel->close();
-    platform.timers.post([panel] {});
-  }
+  preroll_.resetBanner();
   releaseWeeklyHold();
   syncPageHost();
 }
 
 void ParluneDesktop::letGoOfUnreachedStart() {
-  if (letGoOfUnrecordedStart(meetingTake, endState)) quietStartWatch.reset();
+  if (recorder_.letGoOfStart(meetingEnd_.end())) nudge_.stopQuietStart();
 }
 
 }  // namespace parlune

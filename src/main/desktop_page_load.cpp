@@ -17,18 +17,22 @@ std::optional<std::string> currentPath(const WebView& web) {
 
 bool ParluneDesktop::pageBusy() const {
   const TimeSeconds t = now();
-  return reloadBusy(preroll.token.has_value(), capturePending, captureRecording,
-                    captureStarting.active(t) || pendingAutomaticStart, pageLiveCapture.active());
+  return reloadBusy(preroll_.running(), recorder_.recorderOpen(), recorder_.recording(),
+                    recorder_.starting(t) || starts_.pending(), capture().pageLiveCapture.active());
 }
 
-bool ParluneDesktop::pageUnreachable() const { return config.service.accountMode && !loaded && reload.unreachable(); }
-bool ParluneDesktop::pageNotStarted() const {
-  return config.service.accountMode && loaded && !accountScope && reload.notStarted();
+bool ParluneDesktop::pageUnreachable() const {
+  return config.service.accountMode && !page_.loaded() && page_.reload().unreachable();
 }
-bool ParluneDesktop::pageStopped() const { return config.service.accountMode && !loaded && reload.stopped; }
+bool ParluneDesktop::pageNotStarted() const {
+  return config.service.accountMode && page_.loaded() && !page_.scope() && page_.reload().notStarted();
+}
+bool ParluneDesktop::pageStopped() const {
+  return config.service.accountMode && !page_.loaded() && page_.reload().stopped;
+}
 
 void ParluneDesktop::didStartProvisionalNavigation() {
-  loaded = pageLoadedDuringProvisional(config.service.accountMode, loaded);
+  page_.setLoaded(pageLoadedDuringProvisional(config.service.accountMode, page_.loaded()));
   invalidatePageRequests();
   if (config.service.accountMode) updateCaptureUI();
 }
@@ -45,81 +49,79 @@ void ParluneDesktop::didCommitNavigation() {
 }
 
 void ParluneDesktop::didFinishNavigation() {
-  loaded = true;
-  statusFailure = false;
-  recorderLoading = false;
-  reload.loaded();
-  reloadTimer.reset();
+  page_.setLoaded(true);
+  page_.takeStatusFailure();
+  page_.setRecorderLoading(false);
+  page_.reload().loaded();
+  page_.cancelReload();
   if (config.service.accountMode) markAccountPage();
   platform.window.setStatusVisible(false);
   armPageStart();
   poll(true);
-  if (recoveryMessage) {
-    const std::string message = *recoveryMessage;
-    recoveryMessage.reset();
-    platform.window.showSheet(pageReopenedTitle, message);
+  if (const std::optional<std::string> message = page_.takeRecoveryMessage()) {
+    platform.window.showSheet(pageReopenedTitle, *message);
   }
 }
 
 void ParluneDesktop::pageLoadFailed(const WebLoadError& error, bool provisional) {
-  const bool statusFailed = statusFailure;
-  statusFailure = false;
+  const bool statusFailed = page_.takeStatusFailure();
   if (!config.service.accountMode) return;  // the local health check covers local mode
   if (!statusFailed && error.code == loadCancelledCode) return;
-  recorderLoading = false;
-  loaded = false;
+  page_.setRecorderLoading(false);
+  page_.setLoaded(false);
   if (!provisional) resetAccountPage();
   const bool retry = pageLoadRetries(error.domain, error.code, statusFailed);
-  reloadTimer.reset();
-  if (const std::optional<double> delay = reload.failed(retry)) scheduleReload(*delay);
+  page_.cancelReload();
+  if (const std::optional<double> delay = page_.reload().failed(retry)) scheduleReload(*delay);
   updateCaptureUI();
   platform.window.setStatusText(retry ? pageUnreachableLabel : pageStoppedLine);
   platform.window.setStatusVisible(true);
 }
 
 void ParluneDesktop::scheduleReload(double after) {
-  reloadTimer = platform.timers.after(after, liveness.guard([this] { reloadNow(); }));
+  page_.armReload(platform.timers.after(after, liveness.guard([this] { reloadNow(); })));
 }
 
 void ParluneDesktop::reloadNow() {
   if (!config.service.accountMode) return;
-  if (loaded && !accountScope && reload.notStarted() && !platform.web.isLoading()) {
-    startTimer.reset();
+  if (page_.loaded() && !page_.scope() && page_.reload().notStarted() && !platform.web.isLoading()) {
+    page_.cancelStart();
     connect(std::nullopt);
-  } else if (!loaded && reload.unreachable() && !platform.web.isLoading()) {
-    reloadTimer.reset();
+  } else if (!page_.loaded() && page_.reload().unreachable() && !platform.web.isLoading()) {
+    page_.cancelReload();
     connect(std::nullopt);
   }
 }
 
 void ParluneDesktop::armPageStart() {
-  startTimer.reset();
-  if (!config.service.accountMode || accountScope) return;
-  startTimer = platform.timers.after(pageStartSeconds, liveness.guard([this] { pageStartDue(); }));
+  page_.cancelStart();
+  if (!config.service.accountMode || page_.scope()) return;
+  page_.armStart(platform.timers.after(pageStartSeconds, liveness.guard([this] { pageStartDue(); })));
 }
 
 void ParluneDesktop::pageStartDue() {
   // The timer that called us may be released here: nothing of it is used afterwards.
-  startTimer.reset();
+  page_.cancelStart();
   if (platform.web.isLoading()) return;
   const auto neverStarted = [this] {
-    return pageNeverStarted(config.service.accountMode, loaded, accountScope.has_value(), currentPath(platform.web));
+    return pageNeverStarted(config.service.accountMode, page_.loaded(), page_.scope().has_value(),
+                            currentPath(platform.web));
   };
   if (!neverStarted()) return;
-  const double delay = reload.neverStarted();
+  const double delay = page_.reload().neverStarted();
   platform.window.setStatusText(pageStartingLine);
   platform.window.setStatusVisible(true);
   updateMenuStatus();
-  startTimer = platform.timers.after(delay, liveness.guard([this, neverStarted] {
-    startTimer.reset();
+  page_.armStart(platform.timers.after(delay, liveness.guard([this, neverStarted] {
+    page_.cancelStart();
     if (!platform.web.isLoading() && neverStarted()) connect(std::nullopt);
-  }));
+  })));
 }
 
 void ParluneDesktop::watchdogPageStarted() {
-  const bool wasNotStarted = reload.notStarted();
-  reload.started();
-  startTimer.reset();
+  const bool wasNotStarted = page_.reload().notStarted();
+  page_.reload().started();
+  page_.cancelStart();
   if (!wasNotStarted) return;
   if (platform.window.statusVisible() && platform.window.statusText() == pageStartingLine) {
     platform.window.setStatusVisible(false);
@@ -130,36 +132,31 @@ void ParluneDesktop::watchdogPageStarted() {
 
 void ParluneDesktop::notePageSight(bool shown) {
   if (shown) {
-    if (pageOutOfSightSince) {
-      const double hiddenFor = now() - *pageOutOfSightSince;
-      pageOutOfSightSince.reset();
-      if (pagePaintCheckDue(hiddenFor)) checkPagePaints(0);
+    if (const std::optional<Seconds> hiddenFor = page_.intoSight(monotonicNow())) {
+      if (pagePaintCheckDue(secondsOf(*hiddenFor))) checkPagePaints(0);
     }
     return;
   }
-  if (!pageOutOfSightSince) pageOutOfSightSince = now();
-  paintCheck += 1;
-  paintTimer.reset();
+  page_.outOfSight(monotonicNow());
 }
 
 void ParluneDesktop::checkPagePaints(int missed) {
-  if (!loaded || platform.web.isLoading()) return;
-  const std::int64_t generation = ++paintCheck;
-  const std::int64_t revision = pageRevision;
-  paintTimer.reset();
+  if (!page_.loaded() || platform.web.isLoading()) return;
+  const std::int64_t generation = page_.nextPaintCheck();
+  const std::int64_t revision = page_.revision();
   platform.web.callAsyncInPage(pagePaintScript,
                                liveness.guard([this, generation, missed](const ScriptOutcome& outcome) {
-                                 if (paintCheck != generation || !outcome.ok) return;
-                                 paintTimer.reset();
+                                 if (!page_.paintCheckIs(generation) || !outcome.ok) return;
+                                 page_.cancelPaint();
                                  if (missed > 0) windowLog().log("Page drew again after a redraw");
                                }));
-  paintTimer = platform.timers.after(pagePaintSeconds, liveness.guard([this, generation, revision, missed] {
-    if (paintCheck != generation) return;
-    paintTimer.reset();
-    if (pageRevision == revision && loaded && !platform.web.isLoading()) {
+  page_.armPaint(platform.timers.after(pagePaintSeconds, liveness.guard([this, generation, revision, missed] {
+    if (!page_.paintCheckIs(generation)) return;
+    page_.cancelPaint();
+    if (page_.revision() == revision && page_.loaded() && !platform.web.isLoading()) {
       pagePaintMissedNow(missed);
     }
-  }));
+  })));
 }
 
 void ParluneDesktop::pagePaintMissedNow(int missed) {
@@ -187,35 +184,29 @@ void ParluneDesktop::pagePaintMissedNow(int missed) {
 }
 
 void ParluneDesktop::webContentProcessDidTerminate() {
-  const bool interrupted = capturePending || captureRecording;
-  loaded = false;
-  const Json kept = captureStatus;
+  const bool interrupted = recorder_.recorderOpen() || recorder_.recording();
+  page_.setLoaded(false);
+  const Json kept = capture().captureStatus;
   if (config.service.accountMode) {
     resetAccountPage();
   } else {
     invalidatePageRequests();
     resetPageCapture();
   }
-  pendingAutomaticStart = false;
-  pendingMeeting.reset();
-  endState.reset();
-  meetingTake.clear();
+  starts_.drop();
+  meetingEnd_.end().reset();
+  recorder_.clearTake();
   closePrompt();
-  state.snooze(now());
+  detection_.meeting().snooze(now());
   if (!config.service.accountMode && jsonString(kept, "source") == "desktop") {
     if (const std::optional<std::string> owner = jsonString(kept, "owner")) {
       captureRequest("capture/release", "POST", Json{{"owner", *owner}}, [](const std::optional<Json>&) {});
     }
   }
-  captureStatus = Json::object();
-  captureKnown = false;
-  captureNoPlan = false;
-  capturePlanEnded.reset();
-  pageCannotRecord.reset();
-  remoteCapture = false;
+  recorder_.forgetStatus();
   updateCaptureUI();
   releaseWeeklyHold();
-  recoveryMessage = pageRestartNotice(interrupted);
+  page_.setRecoveryMessage(pageRestartNotice(interrupted));
   platform.window.setStatusText(reopeningLabel);
   platform.window.setStatusVisible(true);
   connect(std::nullopt);
@@ -223,7 +214,7 @@ void ParluneDesktop::webContentProcessDidTerminate() {
 
 void ParluneDesktop::reloadPage() {
   showWindow();
-  if (!loaded) return;
+  if (!page_.loaded()) return;
   const auto busyNotice = [this] { platform.alerts.show(AlertRequest{reloadBusyLine, "", {"OK"}}, [](int) {}); };
   if (pageBusy()) {
     busyNotice();

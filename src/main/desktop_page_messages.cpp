@@ -111,7 +111,7 @@ void ParluneDesktop::didReceiveScriptMessage(const PageMessage& message) {
       if (auto take = TakeEnd::from(*jsonMember(body, "ended"))) takeEnded(*take);
       return;
     case PageMessageKind::sending:
-      pageLiveCapture.sending = *jsonBool(body, "sending");
+      recorder_.setSending(*jsonBool(body, "sending"));
       return;
     case PageMessageKind::prerollAnswer:
       if (auto answer = prerollAnswer(*jsonMember(body, "preroll"))) prerollAnswered(answer->token, answer->held);
@@ -128,7 +128,7 @@ void ParluneDesktop::didReceiveScriptMessage(const PageMessage& message) {
 }
 
 bool ParluneDesktop::accountEntry(const Json& body) {
-  const AccountEntryStep step = accountEntryStep(body, accountScope);
+  const AccountEntryStep step = accountEntryStep(body, page_.scope());
   if (step.pageStarted) pageStarted();
   if (step.signedOut) pageSignedOut();
   switch (step.outcome) {
@@ -136,8 +136,8 @@ bool ParluneDesktop::accountEntry(const Json& body) {
       return false;
     case AccountEntryOutcome::newScope:
       resetAccountPage();
-      accountScope = step.scope;
-      if (accountScope && accountScope->ready) browserHold.signedIn(accountScope->accountID);
+      page_.adoptScope(step.scope);
+      if (page_.scopeReady()) recorder_.browserSignedIn(page_.scope()->accountID);
       markAccountPage();
       updateCaptureUI();
       return false;
@@ -151,20 +151,16 @@ bool ParluneDesktop::accountEntry(const Json& body) {
 
 void ParluneDesktop::prerollAnswered(const std::string& token, bool held) {
   // An answer about another token is not ours.
-  if (!preroll.token || *preroll.token != token) return;
-  preroll.pageSaid(token, held);
-  prerollBanner.setHeld(preroll.held);
-  prerollBanner.setAsked(false);
+  preroll_.pageSaid(token, held);
 }
 
 void ParluneDesktop::pageReady(const Json& body) {
   // The page announces on every start whether it keeps provisional takes.
   platform.preferences.setBool(pageAnnouncesPrerolls(body), MeetingKey::pagePrerolls);
-  if (!pendingAutomaticStart) return;
-  pendingAutomaticStart = false;
-  std::optional<DesktopMeetingStart> meeting = std::move(pendingMeeting);
-  pendingMeeting.reset();
-  const AppSet apps = endState.tracked;
+  std::optional<std::optional<DesktopMeetingStart>> waiting = starts_.takePending();
+  if (!waiting) return;
+  const std::optional<DesktopMeetingStart> meeting = std::move(*waiting);
+  const AppSet apps = meetingEnd_.end().tracked;
   const std::optional<AppSet> audio = countdownStartAudio(
       apps,
       [this]() -> std::optional<AudioSnapshot> {
@@ -178,52 +174,41 @@ void ParluneDesktop::pageReady(const Json& body) {
 }
 
 void ParluneDesktop::applyRecorderReport(const RecorderReport& report) {
-  const bool wasRecording = captureRecording;
-  const bool wasOpen = capturePending;
-  capturePending = report.busy;
-  captureRecording = report.recording;
-  captureFailed = report.failed;
+  const RecorderPicture::Before before = recorder_.apply(report);
   if (report.full) {
-    if (captureRecording) quietStartWatch.reset();
-    captureElapsed = report.elapsed;
-    capturePaused = report.paused;
-    pageLiveCapture.takeOpen = report.live;
-    captureLiveLine = report.liveLine;
+    if (recorder_.recording()) nudge_.stopQuietStart();
     if (report.meetingCut && !platform.preferences.boolForKey(MeetingKey::pageCutsMeetings)) {
       platform.preferences.setBool(true, MeetingKey::pageCutsMeetings);
     }
-  } else {
-    captureLiveLine.reset();
   }
-  recorderReported(wasRecording, wasOpen);
+  recorderReported(before.recording, before.open);
 }
 
 // --- The account page ------------------------------------------------------------
 
 void ParluneDesktop::resetAccountPage() {
   invalidatePageRequests();
-  accountScope.reset();
+  page_.forgetScope();
   // Checkout frames and the weekly focus come with their owners.
   updateStatusIcon();
   resetPageCapture();
-  forgetAccount();
-  rearmApps.clear();
-  pendingAutomaticStart = false;
-  pendingMeeting.reset();
-  endState.reset();
+  recorder_.forgetAccount();
+  detection_.clearRearm();
+  starts_.drop();
+  meetingEnd_.end().reset();
   closePrompt();
 }
 
-void ParluneDesktop::markAccountPage() { platform.web.evaluate(markAccountPageScript(pageRevision)); }
+void ParluneDesktop::markAccountPage() { platform.web.evaluate(markAccountPageScript(page_.revision())); }
 
 void ParluneDesktop::pageStarted() { watchdogPageStarted(); }
 
-void ParluneDesktop::nativeMicRequest(const NativeMicRequest& request) { nativeMic.handle(request); }
+void ParluneDesktop::nativeMicRequest(const NativeMicRequest& request) { nativeMic_.handle(request); }
 
-void ParluneDesktop::stopNativeMic() { nativeMic.stop(); }
+void ParluneDesktop::stopNativeMic() { nativeMic_.stop(); }
 
 void ParluneDesktop::pageSignedOut() {
-  if (!windowState.signedOut()) return;
+  if (!window_.state().signedOut()) return;
   windowLog().log("Signed out: window on the sign-in page");
   showWindow();
 }

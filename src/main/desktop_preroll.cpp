@@ -7,11 +7,11 @@
 namespace parlune {
 
 bool ParluneDesktop::prerollPageReady() const {
-  if (!loaded) return false;
+  if (!page_.loaded()) return false;
   const std::optional<Url> current = platform.web.url();
   if (!current || current->path() != "/app") return false;
-  if (capturePending || captureRecording || remoteCapture) return false;
-  if (config.service.accountMode && !(accountScope && accountScope->ready)) return false;
+  if (recorder_.busy()) return false;
+  if (config.service.accountMode && !page_.scopeReady()) return false;
   return true;
 }
 
@@ -19,7 +19,7 @@ void ParluneDesktop::startPreroll() {
   const PrerollAction action = prerollStep(
       PrerollEvent::shown(platform.preferences.boolForKey(MeetingKey::pagePrerolls),
                           platform.microphone.status() == MicrophoneAuthorization::authorized, prerollPageReady()),
-      preroll.token.has_value());
+      preroll_.running());
   if (action != PrerollAction::start) return;
 
   const std::string token = randomUUID(platform.random);
@@ -29,23 +29,15 @@ void ParluneDesktop::startPreroll() {
 
   // The discard is guarded now, against this page load and account state,
   // so that it can never act on a later page.
-  prerollDiscard = std::make_pair(token, captureActionScript(*discard));
-  preroll.begin(token);
-  prerollBanner.setAsked(true);
-  prerollAnswerTimer = platform.timers.after(prerollAnswerSeconds, liveness.guard([this, token] {
-    if (preroll.token == token && !preroll.held) prerollBanner.setAsked(false);
-  }));
-  prerollHeldAt = now();
+  preroll_.begin(token, captureActionScript(*discard), now());
+  preroll_.setAnswerTimer(
+      platform.timers.after(prerollAnswerSeconds, liveness.guard([this, token] { preroll_.answerOverdue(token); })));
   syncPageHost();
   runPageAction(*start);
 }
 
 void ParluneDesktop::discardPreroll(const std::optional<std::string>& token) {
-  if (!token || !prerollDiscard || prerollDiscard->first != *token) return;
-  const std::string script = prerollDiscard->second;
-  prerollDiscard.reset();
-  prerollHeldAt = now();
-  platform.web.evaluate(script);
+  if (const std::optional<std::string> script = preroll_.takeDiscard(token, now())) platform.web.evaluate(*script);
 }
 
 }  // namespace parlune

@@ -48,20 +48,20 @@ CaptureActivity captureActivityOf(const CaptureFields& fields, TimeSeconds now) 
   return activity;
 }
 
-CaptureActivity ParluneDesktop::captureActivity() const { return captureActivityOf(*this, now()); }
+CaptureActivity ParluneDesktop::captureActivity() const { return recorder_.activity(now()); }
 
 // --- The record command ----------------------------------------------------------
 
 void ParluneDesktop::openRecorder() {
-  if (config.service.accountMode && !(loaded && accountScope && accountScope->ready)) {
+  if (config.service.accountMode && !(page_.loaded() && page_.scopeReady())) {
     showWindow();
     return;
   }
-  if (remoteCapture) {
+  if (recorder_.inBrowser()) {
     // A browser recording is stopped through its owner; without one the user
     // must finish it where it runs.
-    const auto owner = jsonString(captureStatus, "owner");
-    if (owner && recordingOrPaused(jsonString(captureStatus, "state"))) {
+    const auto owner = jsonString(capture().captureStatus, "owner");
+    if (owner && recordingOrPaused(jsonString(capture().captureStatus, "state"))) {
       // The answer is not used; a request that cannot be sent answers at once.
       captureRequest("capture/stop", "POST", Json{{"owner", *owner}},
                      liveness.guard([this](const std::optional<Json>&) { poll(true); }));
@@ -71,25 +71,25 @@ void ParluneDesktop::openRecorder() {
     }
     return;
   }
-  if (!captureRecording) {
-    if (capturePending) {
+  if (!recorder_.recording()) {
+    if (recorder_.recorderOpen()) {
       showWindow();  // the page shows its open recorder
       return;
     }
-    if (prompt && !promptIsEnding && !promptIsExample && preroll.token) {
+    if (nudge_.shows(PromptKind::start) && preroll_.running()) {
       acceptPrompt(true);  // the command accepts the nudge and keeps its preroll
       return;
     }
-    endState.reset();
-    meetingTake.clear();
+    meetingEnd_.end().reset();
+    recorder_.clearTake();
     closePrompt();
     showWindow();
     openCapture(true, std::nullopt, false);
     return;
   }
-  if (endState.cutAt()) {
-    if (prompt && promptIsEnding) closePrompt();
-    finishMeeting(true, endState.tracked);
+  if (meetingEnd_.end().cutAt()) {
+    if (nudge_.shows(PromptKind::ending)) closePrompt();
+    finishMeeting(true, meetingEnd_.end().tracked);
     return;
   }
   runPageAction(desktopStopScript(std::nullopt));
@@ -103,11 +103,11 @@ void ParluneDesktop::openCapture(bool autoStart, const std::optional<DesktopMeet
       openCaptureNow(autoStart, meeting);
       return;
     case MicrophoneAuthorization::notDetermined: {
-      const std::int64_t page = pageRevision;
-      const std::optional<DesktopAccountScope> scope = accountScope;
+      const std::int64_t page = page_.revision();
+      const std::optional<DesktopAccountScope> scope = page_.scope();
       platform.app.activate();  // the system's question comes to the front
       platform.microphone.request(liveness.guard([this, page, scope, autoStart, meeting](bool granted) {
-        if (pageRevision == page && accountScope == scope && loaded) {
+        if (page_.revision() == page && page_.scope() == scope && page_.loaded()) {
           if (granted) {
             openCaptureNow(autoStart, meeting);
           } else {
@@ -148,12 +148,12 @@ void ParluneDesktop::dropPendingPreroll(const std::optional<DesktopMeetingStart>
 }
 
 void ParluneDesktop::openCaptureNow(bool autoStart, const std::optional<DesktopMeetingStart>& meeting) {
-  if (!loaded || capturePending) {
+  if (!page_.loaded() || recorder_.recorderOpen()) {
     dropPendingPreroll(meeting);
     return;
   }
   const std::optional<std::string> token = meeting ? meeting->preroll : std::nullopt;
-  if (config.service.accountMode && !(accountScope && accountScope->ready)) {
+  if (config.service.accountMode && !page_.scopeReady()) {
     discardPreroll(token);
     showWindow();
     return;
@@ -166,11 +166,10 @@ void ParluneDesktop::openCaptureNow(bool autoStart, const std::optional<DesktopM
   // Another page: the recorder route is loaded, and outside account mode the
   // page finishes the start when it reports that it is ready.
   discardPreroll(token);
-  pendingAutomaticStart = !config.service.accountMode && autoStart;
-  pendingMeeting = pendingAutomaticStart ? meeting : std::nullopt;
+  starts_.wait(!config.service.accountMode && autoStart, meeting);
   syncPageHost();
   if (auto url = desktopRecordURL(config.origin, autoStart, meeting)) {
-    recorderLoading = true;
+    page_.setRecorderLoading(true);
     platform.web.load(*url, recorderLoadTimeoutSeconds);
   }
 }
@@ -189,22 +188,22 @@ void ParluneDesktop::showMicrophoneHelp() {
 
 void ParluneDesktop::togglePauseSession() {
   // A recording in a browser cannot be paused from here.
-  if (!captureRecording || remoteCapture) return;
-  runPageAction(capturePaused ? desktopResumeScript() : desktopPauseScript());
+  if (!recorder_.recording() || recorder_.inBrowser()) return;
+  runPageAction(capture().capturePaused ? desktopResumeScript() : desktopPauseScript());
 }
 
 // --- Takes that ended by themselves -------------------------------------------------
 
 void ParluneDesktop::takeEnded(const TakeEnd& take) {
-  const AppSet ended = meetingTake.takeEnded();
+  const AppSet ended = recorder_.takeEnded();
   if (ended.empty()) return;  // only takes that belong to meeting apps are reported
   if (take.more) {
     // The page can record more: the apps may be nudged again, once the
     // recorder has closed when it is still open.
-    if (capturePending || captureWasOpen) {
-      rearmApps = setUnion(rearmApps, ended);
+    if (recorder_.recorderOpen() || detection_.recorderWasOpen()) {
+      detection_.rearmLater(ended);
     } else {
-      state.release(ended);
+      detection_.meeting().release(ended);
     }
   }
   takeEndNotice(take);
@@ -212,42 +211,33 @@ void ParluneDesktop::takeEnded(const TakeEnd& take) {
 
 void ParluneDesktop::takeEndNotice(const TakeEnd& take) {
   // Without a notification service the menu carries the notice.
-  takeEndLine = take.menuLine();
+  recorder_.setTakeEndLine(take.menuLine());
   updateMenuStatus();
 }
 
 // --- After each recorder report -----------------------------------------------------
 
 void ParluneDesktop::recorderReported(bool wasRecording, bool wasOpen) {
-  if (capturePending || captureRecording || captureFailed) captureStarting.clear();
+  const RecorderPicture::Before before{wasRecording, wasOpen};
+  recorder_.recorderAnswered();
   applyRecordingActivity();
   syncPageHost();
-  if (recorderChanged(wasRecording, captureRecording, wasOpen, capturePending, meetingTake, endState)) {
-    quietStartWatch.reset();
-  }
-  if (wasRecording && !captureRecording) closePrompt();
+  if (recorder_.takeChanged(before, meetingEnd_.end())) nudge_.stopQuietStart();
+  if (wasRecording && !recorder_.recording()) closePrompt();
   syncEndSampler();
-  if (captureRecording) {
-    captureTook = true;
-    tookSinceOpen = true;
-    if (!wasRecording) takeEndLine.reset();
-  }
-  if (wasOpen && !capturePending) {
-    if (captureTook) askNotificationsIfNeeded();
-    captureTook = false;
-  }
-  if (capturePending && prompt && !promptIsEnding) closePrompt();
+  if (recorder_.noteTake(before)) askNotificationsIfNeeded();
+  if (recorder_.recorderOpen() && nudge_.showsNonEnding()) closePrompt();
   updateCaptureUI();
   releaseWeeklyHold();
 }
 
 void ParluneDesktop::applyRecordingActivity() {
-  switch (activityGate.update(captureRecording)) {
+  switch (recorder_.updateActivity()) {
     case RecordingActivityChange::begin:
-      recordingActivity = platform.activity.begin(recordingActivityReason);
+      starts_.holdActivity(platform.activity.begin(recordingActivityReason));
       return;
     case RecordingActivityChange::end:
-      recordingActivity.reset();
+      starts_.releaseActivity();
       return;
     case RecordingActivityChange::none:
       return;
@@ -260,35 +250,36 @@ void ParluneDesktop::updateCaptureUI() {
   const CaptureActivity activity = captureActivity();
   const bool accountMode = config.service.accountMode;
   const bool isSignedIn = signedIn();
+  const CaptureFields& f = capture();
 
   WindowStatus status;
   status.unreachable = pageUnreachable();
   status.notStarted = pageNotStarted();
   status.stopped = pageStopped();
   status.signedIn = isSignedIn;
-  status.known = captureKnown;
-  status.offline = captureKnown && captureSaysOffline(captureStatus);
+  status.known = f.captureKnown;
+  status.offline = f.captureKnown && captureSaysOffline(f.captureStatus);
   status.recording = activity.active;
   status.paused = activity.paused;
   status.elapsed = activity.elapsed;
-  status.inBrowser = remoteCapture;
-  status.recorderOpen = remoteCapture || capturePending;
-  status.canRecord = !(captureKnown && captureNoPlan) && !pageCannotRecord;
+  status.inBrowser = f.remoteCapture;
+  status.recorderOpen = recorder_.windowOpen();
+  status.canRecord = !recorder_.knownNoPlan() && !f.pageCannotRecord;
   platform.window.setStatusText(status.line());
 
-  recordAvailable =
-      recordEnabled(isSignedIn, activity.active, capturePending, remoteCapture, captureKnown && captureNoPlan,
-                    captureKnown ? pageCannotRecord : std::nullopt, accountMode ? loaded : true);
+  recorder_.setRecordAvailable(
+      recordEnabled(isSignedIn, activity.active, f.capturePending, f.remoteCapture, recorder_.knownNoPlan(),
+                    f.captureKnown ? f.pageCannotRecord : std::nullopt, accountMode ? page_.loaded() : true));
   MenuEntry record;
   record.id = std::string(menuBarCommandName(MenuBarCommand::record));
-  record.title = recordTitle(isSignedIn, activity.active, capturePending, remoteCapture, activity.elapsed);
-  record.enabled = recordAvailable;
-  platform.statusItem.updateEntry(record);
+  record.title = recordTitle(isSignedIn, activity.active, f.capturePending, f.remoteCapture, activity.elapsed);
+  record.enabled = f.recordAvailable;
+  tray_.update(record);
 
   updateStatusIcon();
   platform.window.setTitle(
       windowTitle(activity.active ? std::optional<std::string>(status.detail()) : std::nullopt, config.localTestBuild));
-  if (remoteCapture && prompt && !promptIsEnding) closePrompt();
+  if (recorder_.inBrowser() && nudge_.showsNonEnding()) closePrompt();
   syncPageHost();
 }
 

@@ -6,16 +6,9 @@ namespace parlune {
 
 void ParluneDesktop::updateStatusIcon() {
   const CaptureActivity activity = captureActivity();
-  const bool resultReady = windowState.resultReady;
   // The weekly focus comes with its record; until then it never shows.
   const bool weekly = false;
-  const StatusIconLook look =
-      statusIconLook(statusIcon(activity.active, activity.paused, resultReady, weekly), config.localTestBuild);
-  if (look != statusLook) {
-    statusLook = look;
-    platform.statusItem.setIconImage(statusIconImage(look));
-  }
-  platform.statusItem.setTitle(statusIconTitle(activity.active, activity.elapsed));
+  tray_.showIcon(activity.active, activity.paused, window_.state().resultReady, weekly, activity.elapsed);
   updateMenuStatus();
 }
 

@@ -22,7 +22,7 @@ void ParluneDesktop::buildWebView() {
   events.contentProcessTerminated = liveness.guard([this] { webContentProcessDidTerminate(); });
   platform.web.setEvents(std::move(events));
   platform.web.addMessageChannel("parluneCapture");
-  nativeMic.send = [this](const std::string& script) { platform.web.evaluate(script); };
+  nativeMic_.send = [this](const std::string& script) { platform.web.evaluate(script); };
   const bool nativeMicOffered = nativeMicEnabled(platform.preferences.objectForKey(nativeMicDefaultsKey));
   for (const std::string& source : desktopUserScripts(config.service.accountMode, appVersion, nativeMicOffered)) {
     platform.web.addUserScript(UserScript{source, UserScriptTime::documentStart, true});
@@ -47,11 +47,11 @@ void ParluneDesktop::buildWindow() {
   events.introDismissed = liveness.guard([this] { dismissIntro(); });
   events.applicationResigned = liveness.guard([this] { applicationDidResignActive(); });
   platform.window.setEvents(std::move(events));
-  sidebarTimer = platform.timers.every(sidebarMeasureSeconds, liveness.guard([this] { measureSidebar(); }));
+  window_.startSidebarTimer(platform.timers.every(sidebarMeasureSeconds, liveness.guard([this] { measureSidebar(); })));
 }
 
 void ParluneDesktop::launchWindow() {
-  if (windowState.launch(platform.preferences.boolForKey(MeetingKey::menuBarIntroShown))) {
+  if (window_.state().launch(platform.preferences.boolForKey(MeetingKey::menuBarIntroShown))) {
     windowLog().log("First launch: window with the menu-bar line");
     layoutIntro();
     platform.window.makeKeyAndOrderFront();
@@ -62,11 +62,11 @@ void ParluneDesktop::launchWindow() {
 }
 
 void ParluneDesktop::showWindow() {
-  windowState.open();
-  takeEndLine.reset();
+  window_.state().open();
+  recorder_.setTakeEndLine(std::nullopt);
   layoutIntro();
   updateStatusIcon();
-  if (pageHost.restoreNow()) {
+  if (window_.host().restoreNow()) {
     platform.window.setPageHosted(false);
     platform.window.focusWebIfUnfocused();
   }
@@ -75,7 +75,8 @@ void ParluneDesktop::showWindow() {
   platform.app.activate();
   if (config.service.accountMode && !platform.web.isLoading()) {
     const std::optional<Url> url = platform.web.url();
-    if (windowNeedsApp(loaded, url ? std::optional<std::string>(url->path()) : std::nullopt)) connect(std::nullopt);
+    if (windowNeedsApp(page_.loaded(), url ? std::optional<std::string>(url->path()) : std::nullopt))
+      connect(std::nullopt);
   }
 }
 
@@ -83,7 +84,8 @@ void ParluneDesktop::openPage(const std::string& hash) {
   const std::optional<Url> url = platform.web.url();
   const bool onApp = url && isAppPagePath(std::optional<std::string>(url->path()));
   showWindow();
-  const PageHashStep step = pageHashStep(loaded, capturePending, recorderLoading && platform.web.isLoading(), onApp);
+  const PageHashStep step = pageHashStep(page_.loaded(), recorder_.recorderOpen(),
+                                         page_.recorderLoading() && platform.web.isLoading(), onApp);
   if (step == PageHashStep::keep) return;
   if (step == PageHashStep::load && config.service.accountMode) {
     connect(hash);
@@ -94,7 +96,7 @@ void ParluneDesktop::openPage(const std::string& hash) {
 
 void ParluneDesktop::openSettings() {
   showWindow();
-  if (capturePending) return;
+  if (recorder_.recorderOpen()) return;
   if (auto url = config.origin.resolving("/app#settings")) platform.web.load(*url, pageRequestTimeoutSeconds);
 }
 
@@ -105,7 +107,7 @@ void ParluneDesktop::connect(const std::optional<std::string>& hash) {
     return;
   }
   if (config.service.accountMode) {
-    recorderLoading = false;
+    page_.setRecorderLoading(false);
     std::optional<Url> url;
     if (hash) url = desktopPageURL(config.origin, *hash);
     if (!url) url = config.origin.appendingPathComponent("app");
@@ -136,13 +138,13 @@ void ParluneDesktop::localHealthChecked(bool healthy) {
     }
     return;
   }
-  if (attempts == 0) startServer();
-  attempts += 1;
+  if (page_.attempts() == 0) startServer();
+  const int attempts = page_.countFailedCheck();
   if (attempts > healthQuickAttempts) {
     platform.window.setStatusText(waitingForServerLabel);
     platform.window.setStatusVisible(true);
   }
-  healthTimer = platform.timers.after(healthRetryDelay(attempts), liveness.guard([this] { connect(std::nullopt); }));
+  page_.armHealth(platform.timers.after(healthRetryDelay(attempts), liveness.guard([this] { connect(std::nullopt); })));
 }
 
 void ParluneDesktop::startServer() {
@@ -150,7 +152,7 @@ void ParluneDesktop::startServer() {
       localServerLaunch(config.service.accountMode, platform.bundle, platform.privateFiles.environment());
   if (!launch) return;
   if (platform.children.launch(*launch)) {
-    server = true;
+    page_.serverStarted();
   } else {
     platform.window.setStatusText(localServerStartFailedLine);
     platform.window.setStatusVisible(true);
@@ -158,13 +160,13 @@ void ParluneDesktop::startServer() {
 }
 
 void ParluneDesktop::layoutIntro() {
-  const bool showing = windowState.introShowing;
+  const bool showing = window_.state().introShowing;
   if (platform.window.introHidden() == !showing) return;
   platform.window.setIntroShowing(showing);
 }
 
 void ParluneDesktop::dismissIntro() {
-  if (windowState.dismissIntro()) storeIntroShown();
+  if (window_.state().dismissIntro()) storeIntroShown();
   windowLog().log("Menu-bar line dismissed");
   layoutIntro();
 }
@@ -177,7 +179,7 @@ void ParluneDesktop::storeIntroShown() {
 void ParluneDesktop::measureSidebar() {
   MainWindow& w = platform.window;
   if (!sidebarReadWanted(w.isVisible(), w.isMiniaturized(), w.isPartlyVisible())) return;
-  if (windowState.introShowing) {
+  if (window_.state().introShowing) {
     w.setSidebarWidth(0);
     return;
   }
@@ -188,18 +190,18 @@ void ParluneDesktop::measureSidebar() {
 }
 
 void ParluneDesktop::showNotificationLine(bool show) {
-  notificationLineShown = show;
+  window_.setNotificationLineShown(show);
   layoutFooter();
 }
 
 void ParluneDesktop::layoutFooter() {
-  const bool hidden = !notificationLineShown;
+  const bool hidden = !window_.notificationLineShown();
   if (platform.window.footerHidden() == hidden) return;
   platform.window.setFooterShowing(!hidden);
 }
 
 bool ParluneDesktop::windowShouldClose() {
-  windowState.closeRequested();
+  window_.state().closeRequested();
   windowLog().log("Window hidden: close button or Cmd-W");
   platform.window.hide();
   layoutIntro();
@@ -208,10 +210,10 @@ bool ParluneDesktop::windowShouldClose() {
 }
 
 void ParluneDesktop::applicationDidResignActive() {
-  const bool busy =
-      capturePending || platform.window.hasAttachedSheet() || pageHoldsWindow(pageCannotRecord, captureNoPlan);
-  const bool signedInNow = !config.service.accountMode || (accountScope && accountScope->ready);
-  if (windowState.resigned(signedInNow, busy)) {
+  const bool busy = recorder_.recorderOpen() || platform.window.hasAttachedSheet() ||
+                    pageHoldsWindow(capture().pageCannotRecord, capture().captureNoPlan);
+  const bool signedInNow = !config.service.accountMode || page_.scopeReady();
+  if (window_.state().resigned(signedInNow, busy)) {
     windowLog().log("Window tucked away: another app came forward");
     platform.window.hide();
     layoutIntro();
@@ -221,8 +223,8 @@ void ParluneDesktop::applicationDidResignActive() {
 
 void ParluneDesktop::windowDidBecomeKey() {
   syncPageHost();
-  windowState.seen();
-  takeEndLine.reset();
+  window_.state().seen();
+  recorder_.setTakeEndLine(std::nullopt);
   updateStatusIcon();
   poll(false);
 }
@@ -232,16 +234,16 @@ void ParluneDesktop::windowDidDeminiaturize() { syncPageHost(); }
 
 void ParluneDesktop::windowDidChangeOcclusionState() {
   syncPageHost();
-  if (platform.window.isPartlyVisible() && windowState.introOnScreen()) storeIntroShown();
+  if (platform.window.isPartlyVisible() && window_.state().introOnScreen()) storeIntroShown();
 }
 
 void ParluneDesktop::syncPageHost() {
   const TimeSeconds t = now();
-  const bool starting = captureStarting.active(t) || pendingAutomaticStart;
+  const bool starting = recorder_.starting(t) || starts_.pending();
   MainWindow& w = platform.window;
   const bool shown = pageWindowShown(w.isVisible(), w.isMiniaturized(), w.isPartlyVisible(), w.isKey());
-  const bool capture = pageCaptureActive(preroll.token.has_value(), capturePending, captureRecording, starting);
-  const PageHost::Steps steps = pageHost.update(capture, shown);
+  const bool capture = pageCaptureActive(preroll_.running(), recorder_.recorderOpen(), recorder_.recording(), starting);
+  const PageHost::Steps steps = window_.host().update(capture, shown);
   // WebKitGTK has no window-occlusion switch of its own: the off-screen host
   // is what keeps the page rendering, so the occlusion steps change nothing.
   if (steps.host) w.setPageHosted(true);
@@ -265,18 +267,19 @@ void ParluneDesktop::askNotificationsIfNeeded() {}
 // The meeting preferences window comes later; its settings button closes the
 // nudge the way the window will (an end nudge keeps the recording going).
 void ParluneDesktop::openMeetingSettings() {
-  if (prompt && promptIsEnding) {
-    endState.keepRecording();
+  if (nudge_.shows(PromptKind::ending)) {
+    meetingEnd_.end().keepRecording();
     syncQuietHold();
   }
   closePrompt();
 }
 
 std::string ParluneDesktop::captureActionScript(const std::string& action) const {
-  return parlune::captureActionScript(action, config.service.accountMode, loaded, accountScope, pageRevision);
+  return parlune::captureActionScript(action, config.service.accountMode, page_.loaded(), page_.scope(),
+                                      page_.revision());
 }
 
-bool ParluneDesktop::signedIn() const { return userSignedIn(config.service.accountMode, accountScope); }
+bool ParluneDesktop::signedIn() const { return userSignedIn(config.service.accountMode, page_.scope()); }
 
 void ParluneDesktop::runPageAction(const std::string& action) { platform.web.evaluate(captureActionScript(action)); }
 

@@ -15,9 +15,18 @@
 #include "detection/meeting_end_state.h"
 #include "detection/meeting_state.h"
 #include "main/config.h"
+#include "main/detection_loop.h"
+#include "main/meeting_end_watch.h"
+#include "main/nudge_session.h"
+#include "main/page_lifecycle.h"
+#include "main/preroll_session.h"
+#include "main/recorder_picture.h"
 #include "main/recording_capture_connection.h"
 #include "main/recording_control.h"
 #include "main/recording_page_messages.h"
+#include "main/recording_starts.h"
+#include "main/tray.h"
+#include "main/window_controller.h"
 #include "menubar/login_item_status.h"
 #include "menubar/menu_model.h"
 #include "menubar/status_icon.h"
@@ -76,10 +85,11 @@ AppSet prerollMicUsers(const std::map<AppID, std::string>& own, std::optional<Ti
 // question), through replyToTerminate.
 enum class TerminateReply { now, cancel, later };
 
-// The application controller: owns every piece of mutable application state
-// and answers every platform callback, on the main thread. The capture
-// picture of the page's recorder is inherited so its fields read by name.
-class ParluneDesktop : public CaptureFields {
+// The application controller: the owner of every component and the router
+// between them. It answers every platform callback on the main thread and
+// hands it to the component that owns the state, running the flows that
+// cross components (an inspection, an accepted nudge, a page reset) itself.
+class ParluneDesktop {
  public:
   ParluneDesktop(const Platform& platform, AppConfiguration configuration);
   ~ParluneDesktop();
@@ -122,8 +132,8 @@ class ParluneDesktop : public CaptureFields {
   FarEndHeard farEndNow() const;
 
   // --- Nudge --------------------------------------------------------------------
-  void showPrompt(const std::string& name, const AppSet& processes, bool example, bool ending,
-                  const std::optional<std::string>& app);
+  void showPrompt(PromptKind kind, const std::string& name, const AppSet& processes,
+                  const std::optional<std::string>& app = std::nullopt);
   void previewPrompt();
   void tickPrompt();
   void acceptPrompt(bool manual);
@@ -178,10 +188,6 @@ class ParluneDesktop : public CaptureFields {
   void poll(bool inspect);
   void invalidatePageRequests();
   void resetPageCapture();
-  // The local test server's transport; the launch secret is read afresh from
-  // the checked secret file of a server that belongs to this user, and
-  // without it no request leaves.
-  CaptureConnection captureConnection;
   std::optional<std::string> captureLaunchSecret();
   // ==== end recording: capture requests ====
 
@@ -206,8 +212,6 @@ class ParluneDesktop : public CaptureFields {
   void startPreroll();
   void discardPreroll(const std::optional<std::string>& token);
   bool prerollPageReady() const;
-  // Takes the banner out of its asking state when the page never answers.
-  std::unique_ptr<Timer> prerollAnswerTimer;
   // ==== end recording: preroll ====
 
   // ==== recording: menu status ====
@@ -229,11 +233,6 @@ class ParluneDesktop : public CaptureFields {
   void toggleNudgePause();
   void openWaitingRecordings();
   void openWeeklyFocus();
-  // The last look given to the status item; the image is redrawn only when it changes.
-  std::optional<StatusIconLook> statusLook;
-  bool menusMade = false;
-  // The login item's last status; the login item keeps it current once it exists.
-  LoginItemStatus loginStatus = LoginItemStatus::notRegistered;
   // ==== end tray ====
 
   // ==== linuxapp: main window and page lifecycle ====
@@ -279,89 +278,56 @@ class ParluneDesktop : public CaptureFields {
   // ==== end linuxapp: main window and page lifecycle ====
 
   TimeSeconds now() const { return platform.clock.now(); }
+  Instant monotonicNow() const { return platform.clock.monotonic(); }
 
-  // --- Fields -------------------------------------------------------------------
+  // --- Components -----------------------------------------------------------------
+  // Each owns its state; docs/architecture.md says what each one owns and whom it calls.
+  RecorderPicture& recorder() { return recorder_; }
+  const RecorderPicture& recorder() const { return recorder_; }
+  const CaptureFields& capture() const { return recorder_.fields(); }
+  DetectionLoop& detection() { return detection_; }
+  const DetectionLoop& detection() const { return detection_; }
+  MeetingEndWatch& meetingEnd() { return meetingEnd_; }
+  const MeetingEndWatch& meetingEnd() const { return meetingEnd_; }
+  NudgeSession& nudge() { return nudge_; }
+  const NudgeSession& nudge() const { return nudge_; }
+  PrerollSession& preroll() { return preroll_; }
+  const PrerollSession& preroll() const { return preroll_; }
+  PageLifecycle& page() { return page_; }
+  const PageLifecycle& page() const { return page_; }
+  WindowController& mainWindow() { return window_; }
+  const WindowController& mainWindow() const { return window_; }
+  Tray& tray() { return tray_; }
+  const Tray& tray() const { return tray_; }
+  CaptureConnection& captureConnection() { return captureConnection_; }
+  RecordingStarts& starts() { return starts_; }
+  const RecordingStarts& starts() const { return starts_; }
+  NativeMic& nativeMic() { return nativeMic_; }
+
   Platform platform;
   const AppConfiguration config;
+  // The version line shown in the About panel.
+  const std::string appVersion;
+
+ private:
+  // Callbacks hold the controller through this and do nothing once it is gone.
   Liveness liveness;
 
-  // Meeting start detection.
-  MeetingState state;
-  // Inspection cycle.
-  std::unique_ptr<Timer> timer;
-  bool quickCheckQueued = false;
-  bool detectionAvailable = true;
-  bool audioUnreadable = false;
-  bool captureWasOpen = false;
-  AppSet rearmApps;
-  // Meeting end.
-  MeetingEndState endState;
-  std::optional<TimeSeconds> quietSent;
-  std::unique_ptr<Timer> endSampler;
-  OwnWebCapture ownWeb;
-  // Far end (the detector object is platform.farEnd).
-  std::int64_t farEndRevision = -1;
-  bool farEndFailed = false;
-  std::unique_ptr<Timer> farEndRepeat;
-  std::optional<TimeSeconds> farEndStartedAt;
-  // Nudge.
-  std::unique_ptr<NudgePanel> prompt;
-  bool promptIsExample = false;
-  bool promptIsEnding = false;
-  bool promptAutoStart = false;
-  std::unique_ptr<Timer> promptTimer;
-  std::unique_ptr<Timer> quietStartWatch;
-  std::optional<TimeSeconds> quietStartSince;
-  std::optional<PromptDeadline> promptDeadline;
-  AppSet promptProcesses;
-  std::optional<std::string> promptApp;
-  // Preroll.
-  PrerollLink preroll;
-  std::optional<std::pair<std::string, std::string>> prerollDiscard;  // token, guarded discard script
-  PrerollBanner prerollBanner;
-  std::optional<int> prerollBannerObserver;  // the start nudge on screen follows the banner
-  std::optional<TimeSeconds> prerollHeldAt;
-  // Meeting preferences window: preferencesWindow comes with that window.
-  // Native microphone.
-  NativeMic nativeMic{platform.clock, platform.timers, platform.microphone, platform.microphoneCapture};
-  // Capture status and recording control fields: inherited from CaptureFields.
-  // Recording control.
-  bool pendingAutomaticStart = false;
-  std::optional<DesktopMeetingStart> pendingMeeting;
-  std::unique_ptr<ActivityToken> recordingActivity;
-  // Menu: the status look and the menu state are in the tray block above.
-  // Main window and page.
-  bool loaded = false;
-  bool recorderLoading = false;
-  int attempts = 0;
-  // Page watchdog: reload, its timers and the paint check are in the page lifecycle block below.
-  std::optional<TimeSeconds> pageOutOfSightSince;
-  // Notifications, weekly focus, downloads, printing, sign-in, navigation
-  // panels, updates and the login item come later, with their fields.
-  // Account scope.
-  std::optional<DesktopAccountScope> accountScope;
-  std::int64_t pageRevision = 0;
-
-  // ==== linuxapp: main window and page lifecycle fields ====
-  MainWindowState windowState;
-  PageHost pageHost;
-  std::unique_ptr<Timer> sidebarTimer;
-  PageReload reload;
-  std::unique_ptr<Timer> reloadTimer;
-  std::unique_ptr<Timer> startTimer;
-  std::int64_t paintCheck = 0;
-  std::unique_ptr<Timer> paintTimer;
-  bool statusFailure = false;
-  std::optional<std::string> recoveryMessage;
-  std::unique_ptr<Timer> healthTimer;
-  bool notificationLineShown = false;
-  // Whether this run started the local workspace server.
-  bool server = false;
-  // ==== end linuxapp: main window and page lifecycle fields ====
-
-  // The version line shown in the About panel.
-  std::string appVersion;
-  // Termination.
+  RecorderPicture recorder_;
+  DetectionLoop detection_;
+  MeetingEndWatch meetingEnd_;
+  NudgeSession nudge_;
+  PrerollSession preroll_;
+  NativeMic nativeMic_;
+  RecordingStarts starts_;
+  PageLifecycle page_;
+  WindowController window_;
+  Tray tray_;
+  // The local test server's transport; the launch secret is read afresh from
+  // the checked secret file of a server that belongs to this user, and
+  // without it no request leaves.
+  CaptureConnection captureConnection_;
+  // A quit question is on screen.
   bool terminateAsked = false;
 };
 

@@ -168,7 +168,7 @@ void ScenarioRun::installResponders() {
   // of the current account state.
   sim_->web.responder = [this](const std::string&, const Json& arguments) -> std::optional<ScriptOutcome> {
     const std::optional<std::string> path = jsonString(arguments, "path");
-    if (!path || !desktop_->accountScope) return std::nullopt;
+    if (!path || !desktop_->page().scope()) return std::nullopt;
     Json value;
     if (*path == "capture") {
       if (!captureStatus_) return std::nullopt;
@@ -176,7 +176,7 @@ void ScenarioRun::installResponders() {
     } else {
       value = Json::object();
     }
-    const DesktopAccountScope& scope = *desktop_->accountScope;
+    const DesktopAccountScope& scope = *desktop_->page().scope();
     Json envelope{{"revision", scope.revision}, {"value", value}};
     if (scope.accountID) envelope["accountId"] = *scope.accountID;
     return ScriptOutcome{true, envelope, {}};
@@ -235,9 +235,9 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
         outcome = ScriptOutcome{false, Json(), *error};
       } else {
         Json envelope = value ? *value : Json::object();
-        if (!jsonBool(*answer, "raw").value_or(false) && app.accountScope) {
-          envelope = Json{{"revision", app.accountScope->revision}, {"value", envelope}};
-          if (app.accountScope->accountID) envelope["accountId"] = *app.accountScope->accountID;
+        if (!jsonBool(*answer, "raw").value_or(false) && app.page().scope()) {
+          envelope = Json{{"revision", app.page().scope()->revision}, {"value", envelope}};
+          if (app.page().scope()->accountID) envelope["accountId"] = *app.page().scope()->accountID;
         }
         outcome = ScriptOutcome{true, envelope, {}};
       }

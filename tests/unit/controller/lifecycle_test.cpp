@@ -98,8 +98,7 @@ TEST(DesktopLaunch, FirstPollThreeSecondsAfterLaunchAndWindowOnlyOnFirstLaunch) 
     const int before = run->sim().audio.reads;
     run->sim().loop.runUntil(SimPlatform::defaultStart + 3.0);
     EXPECT_GT(run->sim().audio.reads, before);
-    ASSERT_TRUE(run->desktop().timer);
-    EXPECT_TRUE(run->desktop().timer->valid());
+    EXPECT_TRUE(run->desktop().detection().polling());
   }
 }
 
@@ -204,7 +203,7 @@ TEST(DesktopMeetingEnd, KeepGoingKeepsRecordingAndTurnsEndDetectionOff) {
   EXPECT_TRUE(scripts(*run, "parlune:stop-recording").empty());
   // Output alone does not re-arm the end; the quiet was withdrawn once.
   EXPECT_EQ(scripts(*run, "parlune:meeting-audio").size(), 1u);
-  EXPECT_TRUE(run->desktop().endState.keptGoing);
+  EXPECT_TRUE(run->desktop().meetingEnd().end().keptGoing);
 }
 
 TEST(DesktopMeetingEnd, EndingCountdownWhileTheAppSoundsAgainCarriesOn) {
@@ -214,7 +213,7 @@ TEST(DesktopMeetingEnd, EndingCountdownWhileTheAppSoundsAgainCarriesOn) {
   ASSERT_TRUE(run);
   EXPECT_TRUE(scripts(*run, "parlune:stop-recording").empty());
   EXPECT_FALSE(scripts(*run, "parlune:meeting-audio").empty());
-  EXPECT_FALSE(run->desktop().endState.tracked.empty());
+  EXPECT_FALSE(run->desktop().meetingEnd().end().tracked.empty());
 }
 
 TEST(DesktopFarEnd, StartsWithTheCaptureStopsSilentlyAfterLoudAndReportsFailureOnce) {
@@ -298,7 +297,7 @@ TEST(DesktopLifetime, CallbacksDoNothingOnceTheControllerIsGone) {
       std::make_unique<ParluneDesktop>(sim.platform(), resolveConfiguration(MapEnvironment(), JsonBundleInfo()));
   desktop->applicationDidFinishLaunching();
   sim.advance(7.5);  // the start nudge is up, its countdown and the poll are running
-  desktop->capturePending = true;
+  desktop->recorder().apply(RecorderReport{.busy = true});
   ASSERT_EQ(desktop->applicationShouldTerminate(), TerminateReply::later);  // a quit question waits
   ASSERT_EQ(sim.alerts.open(), 1u);
 

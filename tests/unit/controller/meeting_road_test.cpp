@@ -158,14 +158,14 @@ TEST(DesktopDismissal, NotNudgedAgainUntilTheAppHasBeenGoneLongEnough) {
       EXPECT_LT(shown[1].t, c.returns + 3);
     }
     // Released by the first inspection that found it gone for 5 seconds (27 s).
-    EXPECT_EQ(run->desktop().state.dismissedApps.empty(), c.returns > 27) << c.returns;
+    EXPECT_EQ(run->desktop().detection().meeting().dismissedApps.empty(), c.returns > 27) << c.returns;
     EXPECT_TRUE(scripts(*run, "parlune:record").empty());
   }
   // While the app stays in its call the dismissal holds for good.
   auto run = runToEnd(baseScenario(Json::array({zoomAudio(4.5), Json{{"at", 8}, {"nudge", "dismiss"}}}), 120));
   ASSERT_TRUE(run);
   EXPECT_EQ(entries(*run, "panelShown").size(), 1u);
-  EXPECT_EQ(run->desktop().state.dismissedApps, AppSet{zoom});
+  EXPECT_EQ(run->desktop().detection().meeting().dismissedApps, AppSet{zoom});
 }
 
 TEST(DesktopAutomaticAcceptance, WhoseMeetingWentQuietDoesNotStart) {
@@ -180,8 +180,8 @@ TEST(DesktopAutomaticAcceptance, WhoseMeetingWentQuietDoesNotStart) {
     EXPECT_EQ(scripts(*run, "parlune:record").size(), pressed ? 1u : 0u) << pressed;
     EXPECT_EQ(entries(*run, "panelClosed").size(), 1u);
     // A start that does not go ahead tracks no meeting and lets go of its start mark.
-    EXPECT_EQ(run->desktop().endState.tracked.empty(), !pressed);
-    EXPECT_EQ(run->desktop().captureStarting.since.has_value(), pressed);
+    EXPECT_EQ(run->desktop().meetingEnd().end().tracked.empty(), !pressed);
+    EXPECT_EQ(run->desktop().capture().captureStarting.since.has_value(), pressed);
   }
 }
 
@@ -192,7 +192,7 @@ TEST(DesktopAutomaticStartOff, CountdownClosesWithoutRecordingOrDismissing) {
   EXPECT_EQ(entries(*run, "panelShown").size(), 1u);
   EXPECT_EQ(entries(*run, "panelClosed").size(), 1u);
   EXPECT_TRUE(scripts(*run, "parlune:record").empty());
-  EXPECT_TRUE(run->desktop().state.dismissedApps.empty());
+  EXPECT_TRUE(run->desktop().detection().meeting().dismissedApps.empty());
 }
 
 }  // namespace

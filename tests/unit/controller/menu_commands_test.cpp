@@ -111,7 +111,7 @@ TEST(DesktopMenu, PausingNudgesClosesAStartNudgeButNotAnEndNudge) {
     EXPECT_EQ(closed[0].fields["panel"], "start");
     EXPECT_TRUE(scripts(*run, "parlune:record").empty());  // the closed nudge started nothing
     EXPECT_EQ(row(*run, "pauseNudges")->title, nudgePauseTitle(true));
-    EXPECT_TRUE(run->desktop().state.snoozed(run->desktop().now()));
+    EXPECT_TRUE(run->desktop().detection().meeting().snoozed(run->desktop().now()));
   }
   {
     auto run = runToEnd(meetingWith(Json::array({pick(46, "pauseNudges")})));
@@ -122,14 +122,14 @@ TEST(DesktopMenu, PausingNudgesClosesAStartNudgeButNotAnEndNudge) {
     for (const TraceEntry& c : entries(*run, "panelClosed")) {
       EXPECT_FALSE(c.fields["panel"] == "ending" && c.t < 47) << "closed at " << c.t;
     }
-    EXPECT_TRUE(run->desktop().state.snoozed(run->desktop().now()));
+    EXPECT_TRUE(run->desktop().detection().meeting().snoozed(run->desktop().now()));
   }
 }
 
 TEST(DesktopMenu, PausingNudgesTwiceResumesAtOnce) {
   auto run = runToEnd(baseScenario(Json::array({pick(1, "pauseNudges"), pick(2, "pauseNudges"), zoomAudio(4.5)}), 9));
   ASSERT_TRUE(run);
-  EXPECT_FALSE(run->desktop().state.snoozed(run->desktop().now()));
+  EXPECT_FALSE(run->desktop().detection().meeting().snoozed(run->desktop().now()));
   EXPECT_EQ(row(*run, "pauseNudges")->title, nudgePauseTitle(false));
   ASSERT_EQ(entries(*run, "panelShown").size(), 1u);  // the meeting is nudged as usual
 
@@ -137,7 +137,7 @@ TEST(DesktopMenu, PausingNudgesTwiceResumesAtOnce) {
   auto paused = runToEnd(baseScenario(Json::array({pick(1, "pauseNudges"), zoomAudio(4.5)}), 9));
   ASSERT_TRUE(paused);
   EXPECT_TRUE(entries(*paused, "panelShown").empty());
-  EXPECT_NEAR(paused->desktop().state.snoozedUntil, SimPlatform::defaultStart + 1 + 3600, 1e-6);
+  EXPECT_NEAR(paused->desktop().detection().meeting().snoozedUntil, SimPlatform::defaultStart + 1 + 3600, 1e-6);
 }
 
 TEST(DesktopStatusIcon, FollowsTheRecordingAndAReadyResult) {
@@ -150,29 +150,40 @@ TEST(DesktopStatusIcon, FollowsTheRecordingAndAReadyResult) {
     std::string icon;
     std::string label;
   };
+  // Changes the recorder picture as a whole.
+  const auto change = [&](const std::function<void(CaptureFields&)>& edit) {
+    CaptureFields picture = desktop.capture();
+    edit(picture);
+    desktop.recorder().restore(std::move(picture));
+  };
   const Step steps[] = {
       {[] {}, "parlune-idle", "Parlune"},
       {[&] {
-         desktop.captureRecording = true;
-         desktop.captureElapsed = 727;
+         change([](CaptureFields& f) {
+           f.captureRecording = true;
+           f.captureElapsed = 727;
+         });
        },
        "parlune-recording", "Parlune, recording"},
-      {[&] { desktop.captureElapsed = 728; }, "parlune-recording", "Parlune, recording"},
-      {[&] { desktop.capturePaused = true; }, "parlune-paused", "Parlune, recording paused"},
+      {[&] { change([](CaptureFields& f) { f.captureElapsed = 728; }); }, "parlune-recording", "Parlune, recording"},
+      {[&] { change([](CaptureFields& f) { f.capturePaused = true; }); }, "parlune-paused",
+       "Parlune, recording paused"},
       {[&] {
-         desktop.captureRecording = false;
-         desktop.capturePaused = false;
-         desktop.windowState.resultReady = true;
+         change([](CaptureFields& f) {
+           f.captureRecording = false;
+           f.capturePaused = false;
+         });
+         desktop.mainWindow().state().resultReady = true;
        },
        "parlune-ready", "Parlune, result ready"},
-      {[&] { desktop.windowState.resultReady = false; }, "parlune-idle", "Parlune"},
+      {[&] { desktop.mainWindow().state().resultReady = false; }, "parlune-idle", "Parlune"},
   };
   for (const Step& step : steps) {
     step.change();
     desktop.updateStatusIcon();
     EXPECT_EQ(run->sim().statusItem.icon, step.icon);
-    ASSERT_TRUE(desktop.statusLook);
-    EXPECT_EQ(desktop.statusLook->label, step.label);
+    ASSERT_TRUE(desktop.tray().look());
+    EXPECT_EQ(desktop.tray().look()->label, step.label);
   }
   // One picture for each change of look, none for a look that stayed.
   std::vector<std::string> shown;
@@ -196,8 +207,8 @@ TEST(DesktopStatusIcon, ALocalTestBuildIsTintedAndSaysSo) {
   ASSERT_EQ(menus.size(), 1u);
   EXPECT_EQ(menus[0].fields["entries"][0]["id"], "localTest");
   EXPECT_EQ(menus[0].fields["entries"][0]["title"], "Parlune · local test");
-  ASSERT_TRUE(run->desktop().statusLook);
-  EXPECT_EQ(run->desktop().statusLook->label, "Parlune local test");
+  ASSERT_TRUE(run->desktop().tray().look());
+  EXPECT_EQ(run->desktop().tray().look()->label, "Parlune local test");
 }
 
 }  // namespace

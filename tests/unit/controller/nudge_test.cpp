@@ -39,7 +39,7 @@ TEST(DesktopNudge, AcceptingAPreviewStartsNothing) {
   ASSERT_TRUE(run);
   EXPECT_EQ(entries(*run, "panelClosed").size(), 1u);
   EXPECT_TRUE(scripts(*run, "parlune:record").empty());
-  EXPECT_FALSE(run->desktop().captureStarting.since.has_value());
+  EXPECT_FALSE(run->desktop().capture().captureStarting.since.has_value());
 }
 
 TEST(DesktopNudge, TurningNudgesOffClosesAStartNudgeButNotAnEndingOne) {
@@ -113,7 +113,7 @@ TEST(DesktopNudge, AnAcceptedStartThatNeverRecordsShowsTheWindow) {
         EXPECT_NEAR(fronts[0].t, *c.windowAt, 1e-3);
       }
     }
-    EXPECT_FALSE(run->desktop().quietStartWatch);
+    EXPECT_FALSE(run->desktop().nudge().watchingQuietStart());
   }
 }
 

@@ -31,18 +31,18 @@ TEST_F(CaptureRequestTest, AStatusReadCallsThePageClientWithItsFiveArguments) {
                                                     {"method", "GET"},
                                                     {"body", nullptr},
                                                     {"revision", 1},
-                                                    {"page", desktop->pageRevision}}));
-  EXPECT_TRUE(desktop->capturePolling);
+                                                    {"page", desktop->page().revision()}}));
+  EXPECT_TRUE(desktop->capture().capturePolling);
 
   desktop->poll(false);  // the read in flight serves
   EXPECT_EQ(sim.web.waitingCalls(), 1u);
 
   ASSERT_TRUE(sim.web.answerCall("capture", envelope(Json{{"no_plan", true}, {"plan_end", "free"}, {"waiting", 2}})));
   sim.loop.drain();
-  EXPECT_FALSE(desktop->capturePolling);
-  EXPECT_TRUE(desktop->captureKnown);
-  EXPECT_TRUE(desktop->captureNoPlan);
-  EXPECT_EQ(desktop->capturePlanEnded, "free");
+  EXPECT_FALSE(desktop->capture().capturePolling);
+  EXPECT_TRUE(desktop->capture().captureKnown);
+  EXPECT_TRUE(desktop->capture().captureNoPlan);
+  EXPECT_EQ(desktop->capture().capturePlanEnded, "free");
   auto waiting = lastMenuEntry(MenuBarCommand::waiting);
   ASSERT_TRUE(waiting);
   EXPECT_EQ((*waiting)["title"], "2 recordings waiting to send");
@@ -52,7 +52,7 @@ TEST_F(CaptureRequestTest, EnvelopesOfAnotherAccountOrRevisionMakeTheStatusUnkno
   desktop->poll(false);
   ASSERT_TRUE(sim.web.answerCall("capture", envelope(Json{{"no_plan", true}})));
   sim.loop.drain();
-  ASSERT_TRUE(desktop->captureKnown && desktop->captureNoPlan);
+  ASSERT_TRUE(desktop->capture().captureKnown && desktop->capture().captureNoPlan);
 
   struct Case {
     const char* name;
@@ -67,14 +67,14 @@ TEST_F(CaptureRequestTest, EnvelopesOfAnotherAccountOrRevisionMakeTheStatusUnkno
       {"the script threw", ScriptOutcome{false, Json(), "Page changed"}},
   };
   for (const Case& c : cases) {
-    desktop->captureKnown = true;
+    changeCapture([](CaptureFields& f) { f.captureKnown = true; });
     desktop->poll(false);
     ASSERT_TRUE(sim.web.answerCall("capture", c.outcome)) << c.name;
     sim.loop.drain();
-    EXPECT_FALSE(desktop->captureKnown) << c.name;
-    EXPECT_FALSE(desktop->capturePolling) << c.name;
-    EXPECT_TRUE(desktop->captureNoPlan) << c.name;  // the previous status stays
-    EXPECT_EQ(desktop->captureStatus, (Json{{"no_plan", true}})) << c.name;
+    EXPECT_FALSE(desktop->capture().captureKnown) << c.name;
+    EXPECT_FALSE(desktop->capture().capturePolling) << c.name;
+    EXPECT_TRUE(desktop->capture().captureNoPlan) << c.name;  // the previous status stays
+    EXPECT_EQ(desktop->capture().captureStatus, (Json{{"no_plan", true}})) << c.name;
   }
 }
 
@@ -84,20 +84,20 @@ TEST_F(CaptureRequestTest, AnAnswerForAnEarlierPageLoadIsDropped) {
   sim.web.loadSeconds.reset();
   sim.web.load(pageURL(), 60);  // the page reloads while the read is out
   sim.loop.drain();
-  EXPECT_FALSE(desktop->capturePolling);
-  EXPECT_FALSE(desktop->captureReadAt);
+  EXPECT_FALSE(desktop->capture().capturePolling);
+  EXPECT_FALSE(desktop->capture().captureReadAt);
 
   ASSERT_TRUE(sim.web.answerCall("capture", envelope(Json{{"no_plan", true}})));
   sim.loop.drain();
-  EXPECT_FALSE(desktop->captureKnown);
-  EXPECT_FALSE(desktop->captureNoPlan);
+  EXPECT_FALSE(desktop->capture().captureKnown);
+  EXPECT_FALSE(desktop->capture().captureNoPlan);
 
   // The new page signs in again; its read names the new page load.
   sim.web.finishLoad();
   signIn(2);
   desktop->poll(false);
   EXPECT_EQ(sim.web.waitingCalls(), 1u);
-  EXPECT_EQ(sim.trace.ofKind("pageCall").back().fields["arguments"]["page"], desktop->pageRevision);
+  EXPECT_EQ(sim.trace.ofKind("pageCall").back().fields["arguments"]["page"], desktop->page().revision());
 }
 
 TEST_F(CaptureRequestTest, AnAnswerAfterTheAccountChangedInFlightNeverArrives) {
@@ -128,11 +128,11 @@ TEST_F(CaptureRequestTest, RequestsOutsideThePathsAndMethodsNeverReachThePage) {
 TEST_F(CaptureRequestTest, NoReadBeforeTheScopeIsReady) {
   signIn(2, accountID);
   post(Json{{"account", Json{{"revision", 3}, {"ready", false}}}});
-  ASSERT_TRUE(desktop->accountScope && !desktop->accountScope->ready);
+  ASSERT_TRUE(desktop->page().scope() && !desktop->page().scope()->ready);
   desktop->poll(true);
   EXPECT_EQ(sim.web.waitingCalls(), 0u);
-  EXPECT_FALSE(desktop->capturePolling);
-  EXPECT_FALSE(desktop->captureReadChecks.owed);
+  EXPECT_FALSE(desktop->capture().capturePolling);
+  EXPECT_FALSE(desktop->capture().captureReadChecks.owed);
 }
 
 // --- Local test mode ----------------------------------------------------------------
@@ -144,7 +144,7 @@ class LocalCaptureRequestTest : public RecordingTest {
     // From here on the test answers the local server's requests itself.
     sim.http.responder = nullptr;
     sim.trace.clear();
-    desktop->captureConnection.token.reset();
+    desktop->captureConnection().token.reset();
     setLaunchSecret("s3cret");
   }
   std::vector<Json> httpRequests() const {
@@ -164,13 +164,13 @@ TEST_F(LocalCaptureRequestTest, TheFirstRequestBootstrapsATokenAndA401ForgetsIt)
   sim.loop.drain();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], (Json{{"state", "idle"}}));
-  EXPECT_EQ(desktop->captureConnection.token, "T1");
+  EXPECT_EQ(desktop->captureConnection().token, "T1");
 
   desktop->captureRequest("capture/stop", "POST", Json{{"owner", "o1"}}, keep);
   ASSERT_TRUE(sim.http.answer("api/capture/stop", HttpResponse{401, "", {}}));
   sim.loop.drain();
   EXPECT_FALSE(answers.back());
-  EXPECT_FALSE(desktop->captureConnection.token);
+  EXPECT_FALSE(desktop->captureConnection().token);
 
   desktop->captureRequest("capture", "GET", std::nullopt, keep);
   EXPECT_EQ(sim.http.waiting(), 1u);
@@ -200,20 +200,20 @@ TEST_F(LocalCaptureRequestTest, NothingLeavesWithoutALaunchSecretAndFailuresAnsw
   setLaunchSecret("s3cret");
   const std::vector<HttpResponse> failures = {
       {500, R"({"state":"idle"})", {}}, {200, "not json", {}}, {200, "[1,2]", {}}, {std::nullopt, "", "timed out"}};
-  desktop->captureConnection.token = "T";
+  desktop->captureConnection().token = "T";
   for (const HttpResponse& failure : failures) {
     std::optional<Json> got = Json::object();
     desktop->captureRequest("capture", "GET", std::nullopt, [&](const std::optional<Json>& a) { got = a; });
     ASSERT_TRUE(sim.http.answer("api/capture", failure));
     sim.loop.drain();
     EXPECT_FALSE(got) << failure.body;
-    EXPECT_EQ(desktop->captureConnection.token, "T");  // only a 401 forgets the token
+    EXPECT_EQ(desktop->captureConnection().token, "T");  // only a 401 forgets the token
   }
 }
 
 TEST_F(LocalCaptureRequestTest, AStatusAnswerForAnEarlierPageLoadIsDropped) {
-  desktop->captureConnection.token = "T";
-  desktop->captureKnown = false;
+  desktop->captureConnection().token = "T";
+  changeCapture([](CaptureFields& f) { f.captureKnown = false; });
   desktop->poll(true);
   ASSERT_EQ(sim.http.waiting(), 1u);
   sim.web.loadSeconds.reset();
@@ -221,15 +221,15 @@ TEST_F(LocalCaptureRequestTest, AStatusAnswerForAnEarlierPageLoadIsDropped) {
   sim.loop.drain();
   ASSERT_TRUE(sim.http.answer("api/capture", HttpResponse{200, R"({"no_plan":true})", {}}));
   sim.loop.drain();
-  EXPECT_FALSE(desktop->captureKnown);
-  EXPECT_FALSE(desktop->captureNoPlan);
-  EXPECT_FALSE(desktop->captureReadChecks.owed);
+  EXPECT_FALSE(desktop->capture().captureKnown);
+  EXPECT_FALSE(desktop->capture().captureNoPlan);
+  EXPECT_FALSE(desktop->capture().captureReadChecks.owed);
 
   sim.web.finishLoad();  // the new page asks for the status itself
   ASSERT_TRUE(sim.http.answer("api/capture", HttpResponse{200, R"({"no_plan":true})", {}}));
   sim.loop.drain();
-  EXPECT_TRUE(desktop->captureKnown);
-  EXPECT_TRUE(desktop->captureNoPlan);
+  EXPECT_TRUE(desktop->capture().captureKnown);
+  EXPECT_TRUE(desktop->capture().captureNoPlan);
 }
 
 TEST_F(LocalCaptureRequestTest, TheSecretFileIsReadAfreshAndOnlySentToThisUsersServer) {

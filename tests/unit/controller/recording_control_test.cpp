@@ -72,7 +72,7 @@ class RecordingControlTest : public RecordingTest {
     ASSERT_EQ(sim.web.url()->path(), "/app");
     desktop->poll(false);
     sim.loop.drain();
-    ASSERT_TRUE(desktop->captureKnown);
+    ASSERT_TRUE(desktop->capture().captureKnown);
   }
 
   void report(const Json& body) { post(body); }
@@ -94,7 +94,7 @@ class RecordingControlTest : public RecordingTest {
     ASSERT_TRUE(sim.panels.press("accept"));
     sim.loop.drain();
     recording(1);
-    ASSERT_EQ(desktop->meetingTake.apps, AppSet{zoom});
+    ASSERT_EQ(desktop->capture().meetingTake.apps, AppSet{zoom});
   }
 
   std::string lastScript() const { return sim.web.scripts.empty() ? "" : sim.web.scripts.back(); }
@@ -142,7 +142,7 @@ TEST_F(RecordingControlTest, ABrowserRecordingIsStoppedThroughItsOwner) {
   localStatus = Json{{"source", "browser"}, {"state", "recording"}, {"owner", "tab-7"}, {"elapsed", 30}};
   desktop->poll(false);
   sim.loop.drain();
-  ASSERT_TRUE(desktop->remoteCapture);
+  ASSERT_TRUE(desktop->capture().remoteCapture);
   const std::size_t scripts = sim.web.scripts.size();
   desktop->togglePauseSession();  // cannot be paused from here
   EXPECT_EQ(sim.web.scripts.size(), scripts);
@@ -177,12 +177,12 @@ TEST_F(RecordingControlTest, ElsewhereTheRecorderPageIsLoadedAndTheReadyPageStar
   EXPECT_EQ(loads.back().fields["url"],
             origin() + "/app#record?autoStart=1&source=desktop-meeting&nudge=1&stopsAtEnd=1&meetingApp=Zoom");
   EXPECT_EQ(loads.back().fields["timeout"], 60);
-  EXPECT_TRUE(desktop->pendingAutomaticStart);
+  EXPECT_TRUE(desktop->starts().pending());
   sim.advance(0.5);  // the recorder page loads
 
   post(Json{{"ready", true}, {"preroll", 1}});
-  EXPECT_FALSE(desktop->pendingAutomaticStart);
-  EXPECT_FALSE(desktop->pendingMeeting);
+  EXPECT_FALSE(desktop->starts().pending());
+  EXPECT_FALSE(desktop->starts().pendingMeeting());
   EXPECT_TRUE(
       anyScriptContains("'parlune:record',{detail:{autoStart:true,source:'desktop-meeting',nudge:true,stopsAtEnd:true,"
                         "meetingApp:\"Zoom\"}}",
@@ -196,11 +196,11 @@ TEST_F(RecordingControlTest, AReadyPageWhoseMeetingWentQuietDropsTheStart) {
   callUntilNudged();
   ASSERT_TRUE(sim.panels.press("accept"));
   sim.advance(0.5);
-  ASSERT_TRUE(desktop->pendingAutomaticStart);
+  ASSERT_TRUE(desktop->starts().pending());
   sim.audio.facts.clear();  // the call ended meanwhile
   const std::size_t before = sim.web.scripts.size();
   post(Json{{"ready", true}});
-  EXPECT_FALSE(desktop->pendingAutomaticStart);
+  EXPECT_FALSE(desktop->starts().pending());
   EXPECT_FALSE(anyScriptContains("parlune:record", before));
 }
 
@@ -242,7 +242,7 @@ TEST_F(RecordingControlTest, ARecordingEndedByItsAppQuittingIsStoppedAtTheQuit) 
   sim.audio.facts.clear();
   sim.runningApps.terminate(zoom, zoomPID);
   ASSERT_TRUE(sim.panels.current()) << sim.trace.jsonLines();
-  EXPECT_TRUE(desktop->promptIsEnding);
+  EXPECT_TRUE(desktop->nudge().shows(PromptKind::ending));
   sim.advance(10.5);  // the ending nudge counts down and finishes
   const long long ms = static_cast<long long>(std::llround(quitAt * 1000));
   EXPECT_TRUE(anyScriptContains("'parlune:stop-recording',{detail:{meetingEndedAt:" + std::to_string(ms) + "}}"))
@@ -259,7 +259,7 @@ TEST_F(RecordingControlTest, TheRecordCommandAfterTheMeetingEndedFinishesWithThe
   const TimeSeconds quitAt = sim.loop.now();
   sim.audio.facts.clear();
   sim.runningApps.terminate(zoom, zoomPID);
-  ASSERT_TRUE(desktop->endState.cutAt());
+  ASSERT_TRUE(desktop->meetingEnd().end().cutAt());
   desktop->openRecorder();
   EXPECT_FALSE(sim.panels.current());
   EXPECT_EQ(lastScript(), "window.dispatchEvent(new CustomEvent('parlune:stop-recording',{detail:{meetingEndedAt:" +
@@ -269,43 +269,43 @@ TEST_F(RecordingControlTest, TheRecordCommandAfterTheMeetingEndedFinishesWithThe
 TEST_F(RecordingControlTest, ATakeThatEndedWithMoreReArmsTheMeetingOnceTheRecorderCloses) {
   recordedMeeting();
   sim.advance(3.5);  // an inspection sees the recorder open
-  ASSERT_TRUE(desktop->captureWasOpen);
-  const MeetingState before = desktop->state;
+  ASSERT_TRUE(desktop->detection().recorderWasOpen());
+  const MeetingState before = desktop->detection().meeting();
   post(Json{{"ended", {{"reason", "limit"}, {"minutes", 60}, {"more", true}}}});
-  EXPECT_EQ(desktop->rearmApps, AppSet{zoom});  // the recorder is still open
-  EXPECT_EQ(desktop->state, before);
-  EXPECT_TRUE(desktop->meetingTake.apps.empty());
-  EXPECT_EQ(desktop->takeEndLine, "Recording finished at the 60-minute limit");
+  EXPECT_EQ(desktop->detection().rearmApps(), AppSet{zoom});  // the recorder is still open
+  EXPECT_EQ(desktop->detection().meeting(), before);
+  EXPECT_TRUE(desktop->capture().meetingTake.apps.empty());
+  EXPECT_EQ(desktop->capture().takeEndLine, "Recording finished at the 60-minute limit");
 
   report(Json{{"busy", false}});
   sim.advance(3.5);  // the next inspection sees the recorder closed and releases the apps
-  EXPECT_TRUE(desktop->rearmApps.empty());
+  EXPECT_TRUE(desktop->detection().rearmApps().empty());
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::status))["title"], "Recording finished at the\n60-minute limit");
 }
 
 TEST_F(RecordingControlTest, ATakeThatEndedWithoutMoreLeavesTheMeetingAsItIs) {
   recordedMeeting();
   post(Json{{"ended", {{"reason", "microphone"}, {"more", false}}}});
-  EXPECT_TRUE(desktop->rearmApps.empty());
-  EXPECT_EQ(desktop->takeEndLine, "Microphone disconnected · recording stopped");
+  EXPECT_TRUE(desktop->detection().rearmApps().empty());
+  EXPECT_EQ(desktop->capture().takeEndLine, "Microphone disconnected · recording stopped");
 
   // A take that no nudge started is not reported.
-  desktop->takeEndLine.reset();
+  desktop->recorder().setTakeEndLine(std::nullopt);
   post(Json{{"ended", {{"reason", "microphone"}, {"more", true}}}});
-  EXPECT_FALSE(desktop->takeEndLine);
-  EXPECT_TRUE(desktop->rearmApps.empty());
+  EXPECT_FALSE(desktop->capture().takeEndLine);
+  EXPECT_TRUE(desktop->detection().rearmApps().empty());
 }
 
 TEST_F(RecordingControlTest, ATakeThatEndedWithMoreAfterTheRecorderClosedReleasesAtOnce) {
   recordedMeeting();
   report(Json{{"busy", false}});
   sim.advance(3.5);  // an inspection notes the recorder closed
-  ASSERT_FALSE(desktop->captureWasOpen);
-  desktop->meetingTake.apps = {zoom};
-  desktop->state.prompted.insert(zoom);
+  ASSERT_FALSE(desktop->detection().recorderWasOpen());
+  desktop->recorder().nudgeStarted({zoom});
+  desktop->detection().meeting().prompted.insert(zoom);
   post(Json{{"ended", {{"reason", "microphone"}, {"more", true}}}});
-  EXPECT_TRUE(desktop->rearmApps.empty());
-  EXPECT_FALSE(desktop->state.prompted.contains(zoom));
+  EXPECT_TRUE(desktop->detection().rearmApps().empty());
+  EXPECT_FALSE(desktop->detection().meeting().prompted.contains(zoom));
 }
 
 TEST_F(RecordingTest, InAccountModeEveryRecorderScriptIsGuardedAndNeedsAReadyAccount) {
@@ -325,7 +325,7 @@ TEST_F(RecordingTest, InAccountModeEveryRecorderScriptIsGuardedAndNeedsAReadyAcc
   desktop->openRecorder();
   const std::string guard =
       "(() => { const s = window.parluneDesktopAccount?.snapshot(); if (window.parluneDesktopPage === " +
-      std::to_string(desktop->pageRevision) + " && s?.ready && s.revision === 5) { ";
+      std::to_string(desktop->page().revision()) + " && s?.ready && s.revision === 5) { ";
   EXPECT_EQ(sim.web.scripts.back(), guard + manualRecordScript + " } })()");
 
   post(withAccount(Json{{"busy", true}, {"recording", true}}, 5));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,13 @@ class RecordingTest : public ::testing::Test {
     } else {
       sim.privateFiles.ourPorts.erase(localServerPort);
     }
+  }
+
+  // Changes the recorder picture as a whole (what a run of reports and reads would leave).
+  void changeCapture(const std::function<void(CaptureFields&)>& change) {
+    CaptureFields picture = desktop->capture();
+    change(picture);
+    desktop->recorder().restore(std::move(picture));
   }
 
   std::string origin() const { return desktop->config.origin.string(); }

@@ -20,11 +20,14 @@ class MenuStatusLineTest : public RecordingTest {
   }
 
   void reset() {
-    static_cast<CaptureFields&>(*desktop) = CaptureFields{};
-    desktop->captureKnown = true;
+    picture = CaptureFields{};
+    picture.captureKnown = true;
     sim.microphone.authorization = MicrophoneAuthorization::authorized;
     sim.preferences.setBool(false, MeetingKey::promptsDisabled);
   }
+
+  // The recorder picture a case starts from.
+  CaptureFields picture;
 };
 
 TEST_F(MenuStatusLineTest, TheLineFollowsTheControllersState) {
@@ -37,67 +40,67 @@ TEST_F(MenuStatusLineTest, TheLineFollowsTheControllersState) {
       {"nothing going on", [](MenuStatusLineTest&) {}, "Watching for meetings"},
       {"recording offline",
        [](MenuStatusLineTest& t) {
-         t.desktop->captureRecording = true;
-         t.desktop->captureElapsed = 42;
-         t.desktop->captureStatus = Json{{"offline", true}};
+         t.picture.captureRecording = true;
+         t.picture.captureElapsed = 42;
+         t.picture.captureStatus = Json{{"offline", true}};
        },
        "Listening · 0:42 · saved on this Mac"},
       {"paused offline",
        [](MenuStatusLineTest& t) {
-         t.desktop->captureRecording = true;
-         t.desktop->capturePaused = true;
-         t.desktop->captureElapsed = 42;
-         t.desktop->captureStatus = Json{{"offline", true}};
+         t.picture.captureRecording = true;
+         t.picture.capturePaused = true;
+         t.picture.captureElapsed = 42;
+         t.picture.captureStatus = Json{{"offline", true}};
        },
        "Paused · 0:42 · saved on this Mac"},
       {"recording with a live line",
        [](MenuStatusLineTest& t) {
-         t.desktop->captureRecording = true;
-         t.desktop->captureElapsed = 247;
-         t.desktop->captureLiveLine = "Good pace";
+         t.picture.captureRecording = true;
+         t.picture.captureElapsed = 247;
+         t.picture.captureLiveLine = "Good pace";
        },
        "Recording · 4:07 · Good pace"},
       {"a browser recording shows no live line",
        [](MenuStatusLineTest& t) {
-         t.desktop->remoteCapture = true;
-         t.desktop->captureStatus = Json{{"source", "browser"}, {"state", "recording"}, {"elapsed", 5}};
-         t.desktop->captureLiveLine = "Good pace";
+         t.picture.remoteCapture = true;
+         t.picture.captureStatus = Json{{"source", "browser"}, {"state", "recording"}, {"elapsed", 5}};
+         t.picture.captureLiveLine = "Good pace";
        },
        "Recording · 0:05"},
       {"a browser recording held while the page is offline counts on",
        [](MenuStatusLineTest& t) {
-         t.desktop->browserHold.held = true;
-         t.desktop->browserHold.elapsed = 10;
-         t.desktop->browserHold.seenAt = t.sim.loop.now() - 5.5;
-         t.desktop->remoteCapture = true;
-         t.desktop->captureStatus = Json{{"offline", true}};
+         t.picture.browserHold.held = true;
+         t.picture.browserHold.elapsed = 10;
+         t.picture.browserHold.seenAt = t.sim.loop.now() - 5.5;
+         t.picture.remoteCapture = true;
+         t.picture.captureStatus = Json{{"offline", true}};
        },
        "Recording · 0:15"},
-      {"the recorder open", [](MenuStatusLineTest& t) { t.desktop->capturePending = true; }, "Recorder open"},
+      {"the recorder open", [](MenuStatusLineTest& t) { t.picture.capturePending = true; }, "Recorder open"},
       {"a take that ended",
-       [](MenuStatusLineTest& t) { t.desktop->takeEndLine = "Microphone disconnected · recording stopped"; },
+       [](MenuStatusLineTest& t) { t.picture.takeEndLine = "Microphone disconnected · recording stopped"; },
        "Microphone disconnected · recording stopped"},
       {"a plan that ended",
        [](MenuStatusLineTest& t) {
-         t.desktop->captureNoPlan = true;
-         t.desktop->capturePlanEnded = "plan";
+         t.picture.captureNoPlan = true;
+         t.picture.capturePlanEnded = "plan";
        },
        "Plan ended · choose Open Parlune to pick a plan"},
       {"no plan, but the status is not known",
        [](MenuStatusLineTest& t) {
-         t.desktop->captureNoPlan = true;
-         t.desktop->captureKnown = false;
+         t.picture.captureNoPlan = true;
+         t.picture.captureKnown = false;
        },
        "Connection interrupted"},
       {"an unknown reason hides the offline line",
        [](MenuStatusLineTest& t) {
-         t.desktop->pageCannotRecord = "something_new";
-         t.desktop->captureStatus = Json{{"offline", true}};
+         t.picture.pageCannotRecord = "something_new";
+         t.picture.captureStatus = Json{{"offline", true}};
        },
        "Watching for meetings"},
       {"offline and idle",
        [](MenuStatusLineTest& t) {
-         t.desktop->captureStatus = Json{{"offline", true}};
+         t.picture.captureStatus = Json{{"offline", true}};
        },
        "Can’t reach Parlune · recording still works"},
       {"microphone denied",
@@ -109,6 +112,7 @@ TEST_F(MenuStatusLineTest, TheLineFollowsTheControllersState) {
   for (const Case& c : cases) {
     reset();
     c.arrange(*this);
+    desktop->recorder().restore(picture);
     desktop->updateMenuStatus();
     EXPECT_EQ(toolTip(), c.line) << c.name;
     auto row = lastMenuEntry(MenuBarCommand::status);
@@ -120,31 +124,36 @@ TEST_F(MenuStatusLineTest, TheLineFollowsTheControllersState) {
 TEST_F(MenuStatusLineTest, SignInOutranksARecording) {
   launch(true);
   post(Json{{"account", Json{{"revision", 1}, {"ready", false}}}});
-  desktop->captureRecording = true;
+  picture = desktop->capture();
+  picture.captureRecording = true;
+  desktop->recorder().restore(picture);
   desktop->updateMenuStatus();
   EXPECT_EQ(toolTip(), "Sign in to use Parlune");
 }
 
 TEST_F(MenuStatusLineTest, TheRowsUnderTheLine) {
   reset();
-  desktop->captureStatus = Json{{"waiting", 1}};
+  picture.captureStatus = Json{{"waiting", 1}};
+  desktop->recorder().restore(picture);
   desktop->updateMenuStatus();
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::waiting))["title"], "1 recording waiting to send");
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::waiting))["visible"], true);
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseRecording))["visible"], false);
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseNudges))["title"], "Pause nudges for 1 h");
 
-  desktop->captureKnown = false;  // an unknown status counts nothing as waiting
-  desktop->captureRecording = true;
-  desktop->capturePaused = true;
-  desktop->state.snooze(sim.loop.now());
+  picture.captureKnown = false;  // an unknown status counts nothing as waiting
+  picture.captureRecording = true;
+  picture.capturePaused = true;
+  desktop->recorder().restore(picture);
+  desktop->detection().meeting().snooze(sim.loop.now());
   desktop->updateMenuStatus();
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::waiting))["visible"], false);
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseRecording))["visible"], true);
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseRecording))["title"], "Resume recording");
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseNudges))["title"], "Resume nudges");
 
-  desktop->remoteCapture = true;  // a browser recording is not paused from here
+  picture.remoteCapture = true;  // a browser recording is not paused from here
+  desktop->recorder().restore(picture);
   desktop->updateMenuStatus();
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseRecording))["visible"], false);
 }

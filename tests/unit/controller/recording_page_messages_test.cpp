@@ -124,18 +124,11 @@ class PageMessageTest : public RecordingTest {
   };
   Picture picture() const {
     const ParluneDesktop& d = *desktop;
-    return Picture{d.capturePending,
-                   d.captureRecording,
-                   d.captureFailed,
-                   d.capturePaused,
-                   d.pageLiveCapture.takeOpen,
-                   d.pageLiveCapture.sending,
-                   d.captureElapsed,
-                   d.captureLiveLine,
-                   d.takeEndLine,
-                   d.preroll,
-                   d.pageRevision,
-                   d.accountScope,
+    const CaptureFields& f = d.capture();
+    return Picture{f.capturePending,      f.captureRecording,         f.captureFailed,
+                   f.capturePaused,       f.pageLiveCapture.takeOpen, f.pageLiveCapture.sending,
+                   f.captureElapsed,      f.captureLiveLine,          f.takeEndLine,
+                   d.preroll().link(),    d.page().revision(),        d.page().scope(),
                    sim.web.scripts.size()};
   }
 };
@@ -167,18 +160,18 @@ TEST_F(PageMessageTest, OnlyTheMainFrameOfThisWebViewOnTheServiceOriginIsHeard) 
   unknown.body = report;
   unknown.mainFrame = true;
   sim.web.postMessage(unknown);
-  EXPECT_FALSE(desktop->captureRecording);
+  EXPECT_FALSE(desktop->capture().captureRecording);
 
   post(report);
-  EXPECT_TRUE(desktop->captureRecording);
-  EXPECT_EQ(desktop->captureElapsed, 12);
+  EXPECT_TRUE(desktop->capture().captureRecording);
+  EXPECT_EQ(desktop->capture().captureElapsed, 12);
 }
 
 TEST_F(PageMessageTest, MalformedMessagesOfEveryKindEndWithoutChangingAnything) {
   launch(false);
   post(Json{{"busy", true}, {"recording", true}, {"elapsed", 30}, {"paused", true}, {"live", true}});
-  desktop->preroll.begin("TOKEN-1");
-  desktop->meetingTake.apps = {"us.zoom.xos"};  // a valid take end would be reported
+  desktop->preroll().begin("TOKEN-1", "", sim.loop.now());
+  desktop->recorder().nudgeStarted({"us.zoom.xos"});  // a valid take end would be reported
   const std::vector<std::pair<const char*, Json>> bodies = {
       {"microphone request that does not parse", Json{{"nativeMic", "start"}, {"busy", false}}},
       {"print without a document", Json{{"print", {{"html", 7}}}, {"busy", false}}},
@@ -200,15 +193,15 @@ TEST_F(PageMessageTest, MalformedMessagesOfEveryKindEndWithoutChangingAnything) 
   }
   // The same kinds, well formed, do change it.
   post(Json{{"ended", {{"reason", "microphone"}, {"more", false}}}});
-  EXPECT_EQ(desktop->takeEndLine, "Microphone disconnected · recording stopped");
+  EXPECT_EQ(desktop->capture().takeEndLine, "Microphone disconnected · recording stopped");
   post(Json{{"preroll", {{"token", "TOKEN-1"}, {"held", true}}}});
-  EXPECT_TRUE(desktop->preroll.held);
+  EXPECT_TRUE(desktop->preroll().link().held);
 }
 
 TEST_F(PageMessageTest, AccountModeHearsOnlyMessagesOfTheCurrentReadyScope) {
   launch(true);
   signIn(4);
-  ASSERT_TRUE(desktop->accountScope && desktop->accountScope->ready);
+  ASSERT_TRUE(desktop->page().scope() && desktop->page().scope()->ready);
   const Json report = Json{{"busy", true}};
   const std::vector<std::pair<const char*, Json>> dropped = {
       {"a bare Bool", Json(true)},
@@ -224,24 +217,24 @@ TEST_F(PageMessageTest, AccountModeHearsOnlyMessagesOfTheCurrentReadyScope) {
     EXPECT_EQ(picture(), before) << name;
   }
   post(withAccount(report, 4));
-  EXPECT_TRUE(desktop->capturePending);
+  EXPECT_TRUE(desktop->capture().capturePending);
 }
 
 TEST_F(PageMessageTest, AnAccountStateMessageResetsThePageOnlyWhenTheScopeChanges) {
   launch(true);
   signIn(1);
-  const std::int64_t revision = desktop->pageRevision;
+  const std::int64_t revision = desktop->page().revision();
   post(withAccount(Json{{"busy", true}, {"recording", true}}, 1));
-  ASSERT_TRUE(desktop->captureRecording);
+  ASSERT_TRUE(desktop->capture().captureRecording);
 
   signIn(1);  // the same scope again
-  EXPECT_EQ(desktop->pageRevision, revision);
-  EXPECT_TRUE(desktop->captureRecording);
+  EXPECT_EQ(desktop->page().revision(), revision);
+  EXPECT_TRUE(desktop->capture().captureRecording);
 
   signIn(2);  // the page's account state moved on
-  EXPECT_EQ(desktop->pageRevision, revision + 1);
-  EXPECT_FALSE(desktop->captureRecording);
-  EXPECT_EQ(desktop->accountScope->revision, 2);
+  EXPECT_EQ(desktop->page().revision(), revision + 1);
+  EXPECT_FALSE(desktop->capture().captureRecording);
+  EXPECT_EQ(desktop->page().scope()->revision, 2);
   EXPECT_EQ(sim.web.scripts.back(), "window.parluneDesktopPage = " + std::to_string(revision + 1));
 }
 
@@ -262,27 +255,27 @@ TEST_F(PageMessageTest, ReadyMessagesRecordWhetherThePageKeepsPrerolls) {
 TEST_F(PageMessageTest, RecorderReportsSetTheCapturePicture) {
   launch(false);
   post(Json{{"busy", true}, {"recording", true}, {"failed", true}, {"elapsed", 42}, {"live", true}});
-  EXPECT_TRUE(desktop->capturePending);
-  EXPECT_TRUE(desktop->captureRecording);
-  EXPECT_FALSE(desktop->captureFailed);
-  EXPECT_TRUE(desktop->pageLiveCapture.takeOpen);
+  EXPECT_TRUE(desktop->capture().capturePending);
+  EXPECT_TRUE(desktop->capture().captureRecording);
+  EXPECT_FALSE(desktop->capture().captureFailed);
+  EXPECT_TRUE(desktop->capture().pageLiveCapture.takeOpen);
   EXPECT_EQ(sim.activity.held, 1);  // the system activity is held while recording
 
   // A bare Bool only says whether the recorder is open; the rest stays.
   post(Json(true));
-  EXPECT_TRUE(desktop->capturePending);
-  EXPECT_FALSE(desktop->captureRecording);
-  EXPECT_EQ(desktop->captureElapsed, 42);
-  EXPECT_TRUE(desktop->pageLiveCapture.takeOpen);
+  EXPECT_TRUE(desktop->capture().capturePending);
+  EXPECT_FALSE(desktop->capture().captureRecording);
+  EXPECT_EQ(desktop->capture().captureElapsed, 42);
+  EXPECT_TRUE(desktop->capture().pageLiveCapture.takeOpen);
   EXPECT_EQ(sim.activity.held, 0);
 
   post(Json{{"live", true}, {"sending", "yes"}});
-  EXPECT_FALSE(desktop->capturePending);
-  EXPECT_FALSE(desktop->pageLiveCapture.takeOpen);
+  EXPECT_FALSE(desktop->capture().capturePending);
+  EXPECT_FALSE(desktop->capture().pageLiveCapture.takeOpen);
 
   post(Json{{"sending", true}, {"busy", true}});
-  EXPECT_TRUE(desktop->pageLiveCapture.sending);
-  EXPECT_FALSE(desktop->capturePending);  // a sending message is not a report
+  EXPECT_TRUE(desktop->capture().pageLiveCapture.sending);
+  EXPECT_FALSE(desktop->capture().capturePending);  // a sending message is not a report
 }
 
 TEST_F(PageMessageTest, OnlyTheWholeNumberOneMarksThatThePageCutsMeetings) {

@@ -28,7 +28,7 @@ class PrerollTest : public RecordingTest {
     ASSERT_TRUE(sim.panels.current()) << sim.trace.jsonLines();
   }
 
-  std::string token() const { return desktop->preroll.token.value_or(""); }
+  std::string token() const { return desktop->preroll().token().value_or(""); }
 };
 
 TEST_F(PrerollTest, AHeldPrerollIsCommittedByTheAcceptedNudge) {
@@ -39,16 +39,16 @@ TEST_F(PrerollTest, AHeldPrerollIsCommittedByTheAcceptedNudge) {
   EXPECT_EQ(t.size(), 36u);
   EXPECT_EQ(scriptsSince(before).back(),
             "window.dispatchEvent(new CustomEvent('parlune:preroll-start',{detail:{token:\"" + t + "\"}}))");
-  EXPECT_TRUE(desktop->prerollBanner.asked());
+  EXPECT_TRUE(desktop->preroll().banner().asked());
 
   post(Json{{"preroll", {{"token", t}, {"held", true}}}});
-  EXPECT_TRUE(desktop->prerollBanner.held());
-  EXPECT_FALSE(desktop->prerollBanner.asked());
+  EXPECT_TRUE(desktop->preroll().banner().held());
+  EXPECT_FALSE(desktop->preroll().banner().asked());
 
   const std::size_t beforeAccept = sim.web.scripts.size();
   ASSERT_TRUE(sim.panels.press("accept"));
   sim.loop.drain();
-  EXPECT_FALSE(desktop->preroll.token);
+  EXPECT_FALSE(desktop->preroll().token());
   ASSERT_TRUE(anyScriptContains("parlune:record", beforeAccept)) << sim.trace.jsonLines();
   EXPECT_TRUE(anyScriptContains(",preroll:\"" + t + "\"", beforeAccept));
   EXPECT_FALSE(anyScriptContains("parlune:preroll-discard", beforeAccept));
@@ -62,7 +62,7 @@ TEST_F(PrerollTest, TheRecordCommandAcceptsANudgeThatHoldsAPreroll) {
   desktop->openRecorder();
   sim.loop.drain();
   EXPECT_FALSE(sim.panels.current());
-  EXPECT_EQ(desktop->meetingTake.apps, AppSet{zoom});  // a meeting start, not a manual one
+  EXPECT_EQ(desktop->capture().meetingTake.apps, AppSet{zoom});  // a meeting start, not a manual one
   EXPECT_TRUE(anyScriptContains("nudge:true", before));
   EXPECT_TRUE(anyScriptContains(",preroll:\"" + t + "\"", before));
 }
@@ -81,21 +81,21 @@ TEST_F(PrerollTest, ADismissedNudgeDiscardsItsPrerollOnce) {
       std::count(sent.begin(), sent.end(),
                  "window.dispatchEvent(new CustomEvent('parlune:preroll-discard',{detail:{token:\"" + t + "\"}}))"),
       1);
-  EXPECT_FALSE(desktop->prerollDiscard);
-  EXPECT_FALSE(desktop->prerollBanner.held());
-  ASSERT_TRUE(desktop->prerollHeldAt);
-  EXPECT_DOUBLE_EQ(*desktop->prerollHeldAt, sim.loop.now());
+  EXPECT_FALSE(desktop->preroll().discard());
+  EXPECT_FALSE(desktop->preroll().banner().held());
+  ASSERT_TRUE(desktop->preroll().heldAt());
+  EXPECT_DOUBLE_EQ(*desktop->preroll().heldAt(), sim.loop.now());
 }
 
 TEST_F(PrerollTest, APageThatDropsItsTakeLeavesNothingToDiscard) {
   callUntilNudged();
   const std::string t = token();
   post(Json{{"preroll", {{"token", "ANOTHER-TOKEN"}, {"held", true}}}});
-  EXPECT_FALSE(desktop->prerollBanner.held());  // not ours
+  EXPECT_FALSE(desktop->preroll().banner().held());  // not ours
   post(Json{{"preroll", {{"token", t}, {"held", true}}}});
   post(Json{{"preroll", {{"token", t}, {"held", false}}}});
-  EXPECT_FALSE(desktop->preroll.token);
-  EXPECT_FALSE(desktop->prerollBanner.held());
+  EXPECT_FALSE(desktop->preroll().token());
+  EXPECT_FALSE(desktop->preroll().banner().held());
 
   const std::size_t before = sim.web.scripts.size();
   sim.panels.press("dismiss");
@@ -105,12 +105,12 @@ TEST_F(PrerollTest, APageThatDropsItsTakeLeavesNothingToDiscard) {
 
 TEST_F(PrerollTest, TheBannerStopsAskingAfterEightSecondsWithoutAnAnswer) {
   callUntilNudged();
-  ASSERT_TRUE(desktop->prerollBanner.asked());
+  ASSERT_TRUE(desktop->preroll().banner().asked());
   sim.advance(7.9);
-  EXPECT_TRUE(desktop->prerollBanner.asked());
+  EXPECT_TRUE(desktop->preroll().banner().asked());
   sim.advance(0.2);
-  EXPECT_FALSE(desktop->prerollBanner.asked());
-  EXPECT_TRUE(desktop->preroll.token);  // the link keeps its token
+  EXPECT_FALSE(desktop->preroll().banner().asked());
+  EXPECT_TRUE(desktop->preroll().token());  // the link keeps its token
 }
 
 TEST_F(PrerollTest, NoPrerollWhenThePageCannotTakeOne) {
@@ -126,7 +126,7 @@ TEST_F(PrerollTest, NoPrerollWhenThePageCannotTakeOne) {
     arrange(*this);
     sim.loop.drain();
     desktop->startPreroll();
-    EXPECT_FALSE(desktop->preroll.token) << name;
+    EXPECT_FALSE(desktop->preroll().token()) << name;
     EXPECT_FALSE(anyScriptContains("parlune:preroll-start")) << name;
     // Back to a page that could take one.
     sim.preferences.setBool(true, MeetingKey::pagePrerolls);
@@ -135,7 +135,7 @@ TEST_F(PrerollTest, NoPrerollWhenThePageCannotTakeOne) {
     sim.advance(0.5);
   }
   desktop->startPreroll();
-  EXPECT_TRUE(desktop->preroll.token);
+  EXPECT_TRUE(desktop->preroll().token());
   // A second start while a token is linked sends nothing new.
   const std::size_t before = sim.web.scripts.size();
   desktop->startPreroll();
@@ -161,15 +161,15 @@ TEST_F(AccountPrerollTest, TheDiscardIsGuardedForThePageAndAccountOfTheAsking) {
   callUntilNudged();
   const std::string t = token();
   ASSERT_FALSE(t.empty());
-  const std::string page = std::to_string(desktop->pageRevision);
-  ASSERT_TRUE(desktop->prerollDiscard);
-  EXPECT_EQ(desktop->prerollDiscard->second,
+  const std::string page = std::to_string(desktop->page().revision());
+  ASSERT_TRUE(desktop->preroll().discard());
+  EXPECT_EQ(desktop->preroll().discard()->second,
             "(() => { const s = window.parluneDesktopAccount?.snapshot(); if (window.parluneDesktopPage === " + page +
                 " && s?.ready && s.revision === 3) { window.dispatchEvent(new "
                 "CustomEvent('parlune:preroll-discard',{detail:{token:\"" +
                 t + "\"}})) } })()");
   // The account moves on; the stored discard still names the old page and revision.
-  desktop->prerollDiscard.reset();
+  desktop->preroll().takeDiscard(t, sim.loop.now());
   EXPECT_TRUE(anyScriptContains("s.revision === 3) { window.dispatchEvent(new CustomEvent('parlune:preroll-start'"));
 }
 

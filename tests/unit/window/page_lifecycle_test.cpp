@@ -50,15 +50,15 @@ class PageLifecycleTest : public ::testing::Test {
 TEST_F(PageLifecycleTest, FailedLoadsRetryWithBackoffAndACancelledOneChangesNothing) {
   launch(true);
   sim.advance(1);
-  ASSERT_TRUE(desktop->loaded);
+  ASSERT_TRUE(desktop->page().loaded());
   const std::size_t before = loads();
 
   desktop->pageLoadFailed(WebLoadError{urlLoadingErrorDomain, loadCancelledCode, ""}, true);
-  EXPECT_TRUE(desktop->loaded);
-  EXPECT_EQ(desktop->reload, PageReload{});
+  EXPECT_TRUE(desktop->page().loaded());
+  EXPECT_EQ(desktop->page().reload(), PageReload{});
 
   desktop->pageLoadFailed(WebLoadError{urlLoadingErrorDomain, -1004, ""}, true);
-  EXPECT_FALSE(desktop->loaded);
+  EXPECT_FALSE(desktop->page().loaded());
   EXPECT_EQ(sim.window.statusText, pageUnreachableLabel);
   EXPECT_TRUE(desktop->pageUnreachable());
   // A second failure before the retry: the retry now waits 10 seconds.
@@ -70,8 +70,8 @@ TEST_F(PageLifecycleTest, FailedLoadsRetryWithBackoffAndACancelledOneChangesNoth
 
   // The retry finishes, which resets the backoff.
   sim.advance(1);
-  EXPECT_TRUE(desktop->loaded);
-  EXPECT_EQ(desktop->reload.failures, 0);
+  EXPECT_TRUE(desktop->page().loaded());
+  EXPECT_EQ(desktop->page().reload().failures, 0);
 }
 
 TEST_F(PageLifecycleTest, AFailureThatIsNotRetryableStopsUntilTheUserOpensTheWindow) {
@@ -104,9 +104,9 @@ TEST_F(PageLifecycleTest, ALoadedPageThatNeverAnnouncesItsAccountIsRestarted) {
   EXPECT_EQ(loads(), before + 2);
 
   // The page announces itself: the watchdog stops and the line goes.
-  desktop->accountScope = DesktopAccountScope{};
+  desktop->page().adoptScope(DesktopAccountScope{});
   desktop->watchdogPageStarted();
-  EXPECT_FALSE(desktop->reload.notStarted());
+  EXPECT_FALSE(desktop->page().reload().notStarted());
   sim.advance(700);
   EXPECT_EQ(loads(), before + 2);
 }
@@ -114,18 +114,18 @@ TEST_F(PageLifecycleTest, ALoadedPageThatNeverAnnouncesItsAccountIsRestarted) {
 TEST_F(PageLifecycleTest, TheWebProcessEndingDuringARecordingReloadsAndWarns) {
   launch(true);
   sim.advance(1);
-  desktop->captureRecording = true;
+  desktop->recorder().apply(RecorderReport{.busy = true, .recording = true});
   const std::size_t before = loads();
   desktop->webContentProcessDidTerminate();
-  EXPECT_FALSE(desktop->loaded);
+  EXPECT_FALSE(desktop->page().loaded());
   EXPECT_EQ(sim.window.statusText, reopeningLabel);
   EXPECT_EQ(loads(), before + 1);
-  ASSERT_TRUE(desktop->recoveryMessage);
-  EXPECT_EQ(*desktop->recoveryMessage, pageRestartNotice(true));
-  EXPECT_TRUE(desktop->state.snoozed(sim.loop.now() + 599));
+  ASSERT_TRUE(desktop->page().recoveryMessage());
+  EXPECT_EQ(*desktop->page().recoveryMessage(), pageRestartNotice(true));
+  EXPECT_TRUE(desktop->detection().meeting().snoozed(sim.loop.now() + 599));
   sim.advance(1);
-  EXPECT_TRUE(desktop->loaded);
-  EXPECT_FALSE(desktop->recoveryMessage);  // shown with the finished load
+  EXPECT_TRUE(desktop->page().loaded());
+  EXPECT_FALSE(desktop->page().recoveryMessage());  // shown with the finished load
 }
 
 TEST_F(PageLifecycleTest, LocalModeStartsTheServerOnceAndUnlocksOnlyWithAPrivateSecret) {
@@ -142,7 +142,7 @@ TEST_F(PageLifecycleTest, LocalModeStartsTheServerOnceAndUnlocksOnlyWithAPrivate
   launch(false, true);
   sim.advance(10);
   EXPECT_EQ(sim.children.launches.size(), 1u);  // started on the first failed check only
-  EXPECT_EQ(desktop->attempts, 3);
+  EXPECT_EQ(desktop->page().attempts(), 3);
   const auto loadsSeen = sim.trace.ofKind("load");
   ASSERT_EQ(loadsSeen.size(), 1u);
   EXPECT_EQ(loadsSeen[0].fields["url"], "http://127.0.0.1:8765/app#parlune-launch=s3cret");
@@ -192,7 +192,7 @@ TEST_F(PageLifecycleTest, ReloadAsksFirstAndOnlyTellsWhileARecordingRuns) {
   launch(true);
   sim.advance(1);
   std::size_t before = loads();
-  desktop->captureRecording = true;
+  desktop->recorder().apply(RecorderReport{.busy = true, .recording = true});
   desktop->reloadPage();
   auto alerts = sim.trace.ofKind("alert");
   ASSERT_FALSE(alerts.empty());
@@ -201,7 +201,7 @@ TEST_F(PageLifecycleTest, ReloadAsksFirstAndOnlyTellsWhileARecordingRuns) {
   sim.advance(1);
   EXPECT_EQ(loads(), before);
 
-  desktop->captureRecording = false;
+  desktop->recorder().apply(RecorderReport{});
   desktop->reloadPage();
   alerts = sim.trace.ofKind("alert");
   EXPECT_NE(alerts.back().fields.dump().find(reloadTitle), std::string::npos);
@@ -212,15 +212,15 @@ TEST_F(PageLifecycleTest, ClosingHidesTheWindowAndARecordingMovesThePageIntoTheH
   launch(true);
   sim.advance(1);
   EXPECT_TRUE(sim.window.isVisible());
-  desktop->captureRecording = true;
+  desktop->recorder().apply(RecorderReport{.busy = true, .recording = true});
   desktop->syncPageHost();
-  EXPECT_FALSE(desktop->pageHost.hosting);
+  EXPECT_FALSE(desktop->mainWindow().host().hosting);
   sim.window.userClose();
   EXPECT_FALSE(sim.window.isVisible());
-  EXPECT_FALSE(desktop->windowState.visible);
-  EXPECT_TRUE(desktop->pageHost.hosting);
+  EXPECT_FALSE(desktop->mainWindow().state().visible);
+  EXPECT_TRUE(desktop->mainWindow().host().hosting);
   desktop->showWindow();
-  EXPECT_FALSE(desktop->pageHost.hosting);
+  EXPECT_FALSE(desktop->mainWindow().host().hosting);
   EXPECT_TRUE(sim.window.isVisible());
 }
 
@@ -238,7 +238,7 @@ TEST_F(PageLifecycleTest, APageBlankAfterAMinuteOutOfSightIsRedrawnThenReloadedB
   launch(true);
   sim.advance(1);
   desktop->syncPageHost();  // shown: the page is in sight
-  ASSERT_FALSE(desktop->pageOutOfSightSince);
+  ASSERT_FALSE(desktop->page().outOfSightSince());
 
   // 59 seconds out of sight: no check when it comes back.
   sim.window.userClose();
@@ -264,14 +264,14 @@ TEST_F(PageLifecycleTest, APageBlankAfterAMinuteOutOfSightIsRedrawnThenReloadedB
 
   // A page that holds a recording is left alone.
   sim.advance(1);
-  desktop->captureRecording = true;
+  desktop->recorder().apply(RecorderReport{.busy = true, .recording = true});
   desktop->checkPagePaints(0);
   sim.advance(pagePaintSeconds + 0.1);
   EXPECT_TRUE(logged("Page drew nothing, but a take or start is open in it: left as it is"));
   EXPECT_EQ(loads(), before + 1);
 
   // An answer in time cancels the check.
-  desktop->captureRecording = false;
+  desktop->recorder().apply(RecorderReport{});
   sim.web.responder = [](const std::string&, const Json&) -> std::optional<ScriptOutcome> {
     return ScriptOutcome{true, Json(true), ""};
   };
