@@ -159,4 +159,16 @@ bool SimAdminHelper::move(const std::string& source, const std::string& destinat
   return ok;
 }
 
+void SimLoginItems::registerItem() {
+  trace_.add("loginItemRegister");
+  current = registerGives;
+}
+
+void SimLoginItems::unregisterItem() {
+  trace_.add("loginItemUnregister");
+  current = LoginItemStatus::notRegistered;
+}
+
+void SimLoginItems::openSettings() { trace_.add("loginItemSettings"); }
+
 }  // namespace parlune

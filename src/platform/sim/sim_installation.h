@@ -14,6 +14,7 @@
 #include "platform/app_copies.h"
 #include "platform/app_files.h"
 #include "platform/file_manager.h"
+#include "platform/login_items.h"
 #include "platform/sim/sim_loop.h"
 
 namespace parlune {
@@ -114,6 +115,22 @@ class SimAdminHelper : public AdminHelper {
  private:
   Trace& trace_;
   SimAppFiles& files_;
+};
+
+// The start-at-login registration: `registerGives` is the status a
+// registration leads to.
+class SimLoginItems : public LoginItems {
+ public:
+  explicit SimLoginItems(Trace& trace) : trace_(trace) {}
+  LoginItemStatus status() override { return current; }
+  void registerItem() override;
+  void unregisterItem() override;
+  void openSettings() override;
+  LoginItemStatus current = LoginItemStatus::notRegistered;
+  LoginItemStatus registerGives = LoginItemStatus::enabled;
+
+ private:
+  Trace& trace_;
 };
 
 }  // namespace parlune
