@@ -4,7 +4,8 @@
 function(parlune_app_info target)
   set(info "{\n  \"CFBundleIdentifier\": \"${PARLUNE_BUNDLE_ID}\",\n  \"CFBundleExecutable\": \"$<TARGET_FILE_NAME:${target}>\",\n  \"CFBundleShortVersionString\": \"${PROJECT_VERSION}\",\n  \"CFBundleVersion\": \"${PARLUNE_BUILD_NUMBER}\"")
   foreach(pair IN ITEMS "ParluneAccountOrigin=PARLUNE_ACCOUNT_ORIGIN" "ParluneCaptchaOrigin=PARLUNE_CAPTCHA_ORIGIN"
-                        "ParluneUpdateManifest=PARLUNE_UPDATE_MANIFEST" "ParluneWorkspace=PARLUNE_WORKSPACE")
+                        "ParluneUpdateManifest=PARLUNE_UPDATE_MANIFEST" "ParluneWorkspace=PARLUNE_WORKSPACE"
+                        "ParluneUpdatePublicKey=PARLUNE_UPDATE_PUBLIC_KEY")
     string(REPLACE "=" ";" kv "${pair}")
     list(GET kv 0 key)
     list(GET kv 1 var)

@@ -2,7 +2,7 @@
 # Builds the relocatable application folder and its release archive from a
 # configured and built tree:
 #
-#   scripts/package-app.sh BUILD_DIR OUT_DIR [--sign-key FILE]
+#   scripts/package-app.sh BUILD_DIR OUT_DIR [--sign-key FILE] [--set KEY=VALUE]...
 #
 # OUT_DIR/Parlune.app            the application folder (Contents/ mirrors an
 #                                install prefix: bin, lib, libexec, share, plus
@@ -11,11 +11,14 @@
 #
 # With --sign-key the folder is signed before it is archived
 # (scripts/sign-app.sh KEY --app FOLDER writes Contents/signature) and the
-# archive afterwards (scripts/sign-app.sh KEY --archive ZIP writes ZIP.sig).
+# archive afterwards (scripts/sign-app.sh KEY --archive ZIP writes ZIP.sig),
+# with the signing tool BUILD_DIR/parlune-sign.
+# --set replaces (or adds) a string key of Contents/app-info.json before
+# signing, e.g. --set CFBundleVersion=8 for a release of another build.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 BUILD_DIR OUT_DIR [--sign-key FILE]" >&2
+  echo "usage: $0 BUILD_DIR OUT_DIR [--sign-key FILE] [--set KEY=VALUE]..." >&2
   exit 2
 }
 
@@ -24,11 +27,18 @@ build=$1
 out=$2
 shift 2
 key=""
+settings=()
 while [ $# -gt 0 ]; do
   case $1 in
     --sign-key)
       [ $# -ge 2 ] || usage
       key=$2
+      shift 2
+      ;;
+    --set)
+      [ $# -ge 2 ] || usage
+      case $2 in *=*) ;; *) usage ;; esac
+      settings+=("$2")
       shift 2
       ;;
     *) usage ;;
@@ -56,6 +66,19 @@ rm -rf "$app"
 mkdir -p "$app"
 mv "$work/prefix" "$app/Contents"
 mv "$app/Contents/bin/parlune-desktop.app-info.json" "$app/Contents/app-info.json"
+if ((${#settings[@]})); then
+  /usr/bin/python3 -c '
+import json, sys
+path = sys.argv[1]
+info = json.load(open(path))
+for pair in sys.argv[2:]:
+    name, value = pair.split("=", 1)
+    info[name] = value
+with open(path, "w") as f:
+    json.dump(info, f, indent=2)
+    f.write("\n")
+' "$app/Contents/app-info.json" "${settings[@]}"
+fi
 
 read -r short build_number < <(/usr/bin/python3 -c '
 import json, sys
@@ -64,7 +87,7 @@ print(info.get("CFBundleShortVersionString", "0"), info.get("CFBundleVersion", "
 ' "$app/Contents/app-info.json")
 
 if [ -n "$key" ]; then
-  "$signer" "$key" --app "$app"
+  PARLUNE_SIGN_TOOL="$build/parlune-sign" "$signer" "$key" --app "$app"
 fi
 
 zip_name="Parlune-$short-$build_number.zip"
@@ -72,7 +95,7 @@ rm -f "$out/$zip_name"
 (cd "$out" && zip -q -r -y "$zip_name" Parlune.app)
 
 if [ -n "$key" ]; then
-  "$signer" "$key" --archive "$out/$zip_name"
+  PARLUNE_SIGN_TOOL="$build/parlune-sign" "$signer" "$key" --archive "$out/$zip_name"
 fi
 echo "$app"
 echo "$out/$zip_name"

@@ -8,7 +8,17 @@
 //     the destination under its staging name first; the old copy is only
 //     removed once the new one is in place, and comes back when that fails.
 //
-// Exit status: 0 done, 1 failed (nothing changed), 2 bad request.
+//   parlune-admin-helper install SOURCE BUILD
+//     Replaces the application folder this helper belongs to with a copy of
+//     the unpacked release SOURCE, whose build must be exactly BUILD. Trust
+//     comes only from the installed folder: the helper stages the copy where
+//     the user cannot change it, re-checks its signed file list against the
+//     release key the installed copy names, exchanges the two folders in one
+//     step and checks the result again; a result that does not check out is
+//     exchanged back.
+//
+// Exit status: 0 done, 1 failed (nothing changed), 2 bad request, 3 the
+// installed copy did not check out and could not be exchanged back.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +28,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "install/app_move.h"
+#include "platform/linux/app_update_files.h"
 
 namespace {
 
@@ -99,9 +111,32 @@ int move(const std::vector<std::string>& args) {
   return done;
 }
 
+// The application folder holding this program (Contents/libexec/ of it).
+std::optional<std::string> ownAppFolder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const fs::path libexec = exe.parent_path();
+  const fs::path contents = libexec.parent_path();
+  const fs::path app = contents.parent_path();
+  if (libexec.filename() != "libexec" || contents.filename() != "Contents") return std::nullopt;
+  if (!isAppFolderName(app.filename().string()) || !isAppFolder(app.string())) return std::nullopt;
+  return app.string();
+}
+
+int install(const std::vector<std::string>& args) {
+  if (args.size() != 2) return refuse("install takes SOURCE and BUILD");
+  if (!isPlainAbsolute(args[0]) || !isAppFolder(args[0])) return refuse("the source is not an application folder");
+  const auto own = ownAppFolder();
+  if (!own) return refuse("the helper does not run from an application folder");
+  if (*own == args[0] || args[0].rfind(*own + "/", 0) == 0) return refuse("the source lies in the installed folder");
+  return parlune::adminHelperInstall(*own, args);
+}
+
 const std::map<std::string, std::function<int(const std::vector<std::string>&)>>& subcommands() {
   static const std::map<std::string, std::function<int(const std::vector<std::string>&)>> table{
       {"move", move},
+      {"install", install},
   };
   return table;
 }

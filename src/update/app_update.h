@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "core/url.h"
-#include "install/app_move_alert.h"
+#include "install/app_move.h"
 
 namespace parlune {
 
