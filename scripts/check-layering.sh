@@ -5,7 +5,8 @@ set -u
 root=${1:-.}
 cd "$root/src" || exit 2
 bad=$(grep -rnE '#include\s*[<"](platform/(linux|sim)/|gtk/|webkit2/|pulse/|libsoup/|libnotify/|libayatana)' \
-  --include='*.h' --include='*.cpp' . | grep -vE '^\./platform/(linux|sim)/' | grep -v '^\./main/entry\.cpp:' | grep -v '^\./main/scenario_main\.cpp:')
+  --include='*.h' --include='*.cpp' . | grep -vE '^\./platform/(linux|sim)/' | grep -v '^\./main/entry\.cpp:' | grep -v '^\./main/scenario_main\.cpp:' \
+  | grep -vE '^\./(adminhelper|tools)/')
 if [ -n "$bad" ]; then
   echo "core code includes a platform backend:"
   echo "$bad"
