@@ -7,7 +7,10 @@
 // A dismissed nudge is not shown again for the same call.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "e2e/real_call_support.h"
 #include "support/private_sound_server.h"
@@ -229,6 +232,51 @@ TEST_P(RealCallTest, ADismissedCallIsNotNudgedAgain) {
           << "the preroll was kept";
     }
   }
+}
+
+// The bundled page reports its recorder every second while it records, as
+// the service's workspace does: the recording clock in the tray's title moves.
+TEST_P(RealCallTest, TheRecordingClockMovesInTheTrayTitle) {
+  const pid_t client = startMeetingClient();
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:record").has_value(); }, 3 + 1 + 4 + 10 + 5)) << "no record";
+  ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("recording", false) == true; }); }, 10));
+
+  // The application's windows that show a clock: the tray's stand-in icon
+  // (its title is the tray's title) and the main window when it is open.
+  const auto title = [&]() -> std::string {
+    const std::string ids = desktop.run({"xdotool", "search", "--class", "^app\\.parlune\\.desktop$"});
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+      std::string name = desktop.run({"xdotool", "getwindowname", id});
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      if (name.find("Recording") != std::string::npos) return name;
+    }
+    return "";
+  };
+  // The clock is the last "m:ss" in the title.
+  const auto clockOf = [](const std::string& text) -> std::optional<int> {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 3 > text.size()) return std::nullopt;
+    auto start = colon;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (start == colon || !std::isdigit(static_cast<unsigned char>(text[colon + 1])) ||
+        !std::isdigit(static_cast<unsigned char>(text[colon + 2]))) {
+      return std::nullopt;
+    }
+    return std::stoi(text.substr(start, colon - start)) * 60 + std::stoi(text.substr(colon + 1, 2));
+  };
+  std::set<int> seen;
+  std::string last;
+  const bool moving = waitFor(
+      [&] {
+        last = title();
+        if (const std::optional<int> clock = clockOf(last)) seen.insert(*clock);
+        return seen.size() >= 4;
+      },
+      12);
+  EXPECT_TRUE(moving) << "clock values seen: " << seen.size() << "; last title: " << last;
+  server->stopProcess(client);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundServers, RealCallTest,

@@ -54,9 +54,13 @@
   const apiJSON = (path, value) => api(path, "POST", JSON.stringify(value), "application/json");
 
   // -- the desktop app's message channel ---------------------------------
-  function post(message) {
+  function tell(message) {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parluneCapture;
     if (handler) handler.postMessage(message);
+  }
+
+  function post(message) {
+    tell(message);
     apiJSON("page/event", { posted: message });
   }
 
@@ -198,12 +202,16 @@
     return Math.max(0, Math.floor((end - recorder.startedAt - recorder.pausedFor) / 1000));
   }
 
-  function report() {
+  // `beat`: the once-a-second report of a running take, sent to the
+  // application and the server's status but not to the event log.
+  function report(options) {
+    const beat = options && options.beat;
     const busy = recorder.state !== "idle";
     const recording = recorder.state === "recording" || recorder.state === "paused";
     const message = { busy, recording, paused: recorder.state === "paused", elapsed: elapsed(), live: recording, meetingCut: 1 };
     if (recording && recorder.meeting && recorder.meeting.meetingApp) message.liveLine = "Recording " + recorder.meeting.meetingApp;
-    post(message);
+    if (beat) tell(message);
+    else post(message);
     apiJSON("page/status", {
       state: recording ? (recorder.state === "paused" ? "paused" : "recording") : "idle",
       source: "desktop",
@@ -212,6 +220,7 @@
       waiting: recorder.sending,
     });
     render();
+    keepBeat();
   }
 
   function render() {
@@ -414,17 +423,40 @@
     window.dispatchEvent(new Event(recorder.state === "paused" ? "parlune:resume-recording" : "parlune:pause-recording")));
   $("stop-button").addEventListener("click", () => stopRecording(null));
 
-  setInterval(async () => {
-    const answer = await api("page/commands", "GET");
-    if (answer && Array.isArray(answer.stop) && answer.stop.includes(recorder.owner)) stopRecording(null);
-    if (recorder.state === "recording" && elapsed() >= LIMIT_MINUTES * 60)
-      stopRecording(null, { reason: "limit", minutes: LIMIT_MINUTES, more: true });
-    if (recorder.state === "recording") render();
-  }, 2000);
+  // While a take runs the recorder reports once a second, as the service's
+  // workspace does, so the desktop's clock moves; the hour limit is checked
+  // on the same beat. Nothing runs while idle.
+  let beat = null;
+  function keepBeat() {
+    const running = recorder.state === "recording" || recorder.state === "paused";
+    if (running && !beat) {
+      beat = setInterval(() => {
+        if (recorder.state === "recording" && elapsed() >= LIMIT_MINUTES * 60) {
+          stopRecording(null, { reason: "limit", minutes: LIMIT_MINUTES, more: true });
+          return;
+        }
+        if (recorder.state === "recording") report({ beat: true });
+      }, 1000);
+    } else if (!running && beat) {
+      clearInterval(beat);
+      beat = null;
+    }
+  }
+
+  // Stop requests from the server: one request waits there until a stop for
+  // this recorder arrives or the wait ends, then the next one goes out.
+  async function waitForCommands() {
+    for (;;) {
+      const answer = await api("page/commands?wait=25&owner=" + encodeURIComponent(recorder.owner), "GET");
+      if (answer && Array.isArray(answer.stop) && answer.stop.includes(recorder.owner)) stopRecording(null);
+      if (!answer) await new Promise((resolve) => setTimeout(resolve, 5000));
+    }
+  }
 
   bootstrap().then(() => {
     report();
     post({ ready: true, preroll: 1 });
     route();
+    waitForCommands();
   });
 })();

@@ -9,6 +9,8 @@ overrides the port for tests), writes a fresh launch secret to
 - ``GET  /api/bootstrap``   -> {"token": ...} for the header X-Parlune-Launch-Secret
 - ``GET  /api/capture``     -> the page's recorder status (X-Brask-Token)
 - ``POST /api/capture/stop``, ``/api/capture/release`` {"owner": ...}
+- ``GET  /api/page/commands?owner=&wait=`` -> the stop requests for a recorder,
+  waiting up to ``wait`` seconds for one
 - ``/api/page/*``           -> what the workspace page reports and uploads
 - ``GET  /app``             -> the workspace page
 
@@ -28,6 +30,7 @@ import time
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
 
 HERE = Path(__file__).resolve().parent.parent
 APP_DIR = HERE / "app"
@@ -58,6 +61,7 @@ class State:
 
     def __init__(self, data: Path) -> None:
         self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)  # a stop request arrived
         self.data = data
         self.secret = secrets.token_urlsafe(32)
         self.tokens: set[str] = set()
@@ -157,9 +161,7 @@ class Handler(BaseHTTPRequestHandler):
                 with STATE.lock:
                     return self._json(200, dict(STATE.status))
             if path == "/api/page/commands":
-                with STATE.lock:
-                    stops, STATE.stop_requests = STATE.stop_requests, []
-                return self._json(200, {"stop": stops})
+                return self._commands()
         return self._json(HTTPStatus.NOT_FOUND, {"error": "not found"})
 
     def do_HEAD(self) -> None:  # noqa: N802
@@ -179,6 +181,7 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 if path.endswith("/stop"):
                     STATE.stop_requests.append(owner)
+                    STATE.changed.notify_all()
                 elif STATE.status.get("owner") == owner:
                     STATE.status = {"state": "idle", "source": "desktop", "owner": "", "elapsed": 0}
             STATE.log_event({"server": path[len("/api/"):], "owner": owner})
@@ -214,6 +217,25 @@ class Handler(BaseHTTPRequestHandler):
             STATE.log_event({"server": "take", "file": name, "bytes": len(raw)})
             return self._json(200, {"recordingId": name[:-4]})
         return self._json(HTTPStatus.NOT_FOUND, {"error": "not found"})
+
+    def _commands(self) -> None:
+        """Hands the page its stop requests. With ``owner`` only that
+        recorder's requests are handed out (a page that went away cannot take
+        its successor's); with ``wait`` (seconds, at most 30) the answer waits
+        until there is one, so an idle page sends one request per wait instead
+        of polling."""
+        query = parse_qs(urlsplit(self.path).query)
+        owner = (query.get("owner") or [None])[0]
+        try:
+            wait = min(30.0, max(0.0, float((query.get("wait") or ["0"])[0])))
+        except ValueError:
+            wait = 0.0
+        mine = (lambda o: o == owner) if owner is not None else (lambda o: True)
+        with STATE.changed:
+            STATE.changed.wait_for(lambda: any(mine(o) for o in STATE.stop_requests), timeout=wait)
+            stops = [o for o in STATE.stop_requests if mine(o)]
+            STATE.stop_requests = [o for o in STATE.stop_requests if not mine(o)]
+        return self._json(200, {"stop": stops})
 
     def _file(self, path: Path, content_type: str) -> None:
         try:
