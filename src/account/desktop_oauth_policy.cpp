@@ -34,7 +34,7 @@ bool searchMatches(const std::string& text, const char* pattern) {
 
 std::size_t scalarCount(const std::string& text) {
   std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   return n;
 }
 

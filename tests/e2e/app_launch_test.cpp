@@ -10,6 +10,7 @@
 
 #include "app_process_support.h"
 #include "real_call_support.h"
+#include "support/environment.h"
 
 namespace parlune {
 namespace {
@@ -32,8 +33,8 @@ constexpr const char* postedReady = "\"posted\": {\"preroll\": 1, \"ready\": tru
 class AppLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveDisplay()) GTEST_SKIP() << "no display";
-    if (!workspaceReady()) GTEST_SKIP() << "workspace environment missing (run scripts/setup.sh)";
+    if (!haveDisplay()) PARLUNE_ENVIRONMENT_MISSING("no display");
+    if (!workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
     lock = std::make_unique<WorkspacePortLock>();
     session = std::make_unique<AppSession>();
   }

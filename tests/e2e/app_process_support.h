@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/child.h"
+#include "support/wait.h"
+
 namespace parlune::testing {
 
 inline constexpr int workspacePort = 8765;
@@ -42,14 +45,7 @@ inline std::size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-inline bool waitFor(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 // Children of `parent` whose command name starts with `prefix`.
 inline std::vector<int> childProcesses(int parent, const std::string& prefix) {
@@ -121,12 +117,7 @@ class AppSession {
   AppSession& operator=(const AppSession&) = delete;
 
   std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
+    std::map<std::string, std::string> env = testsupport::currentEnvironment();
     env["HOME"] = root + "/home";
     env["XDG_CONFIG_HOME"] = root + "/config";
     env["XDG_CACHE_HOME"] = root + "/cache";
@@ -141,29 +132,13 @@ class AppSession {
     return env;
   }
 
+  // Starts a program in a process group of its own, its output appended to
+  // `output`; its pid (the caller ends it and its group), or -1.
   static int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                    const std::string& output, const std::string& folder = "") {
-    std::vector<std::string> envText;
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      const int out = open(output.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      std::vector<char*> envs;
-      for (auto& e : envText) envs.push_back(e.data());
-      envs.push_back(nullptr);
-      execve(args[0], args.data(), envs.data());
-      _exit(127);
-    }
-    return pid;
+    testsupport::Child child;
+    if (!child.start(argv, {.environment = env, .outputFile = output, .folder = folder})) return -1;
+    return child.release();
   }
 
   void startApp() { app = spawn({PARLUNE_DESKTOP_BINARY}, environment(), log); }

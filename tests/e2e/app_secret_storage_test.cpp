@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app_process_support.h"
+#include "support/environment.h"
 
 namespace parlune {
 namespace {
@@ -46,9 +47,9 @@ std::string listed(const std::vector<std::string>& paths) {
 }
 
 TEST(AppSecretStorage, OnlyTheSecretFileHoldsTheLaunchSecret) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!std::getenv("DISPLAY")) PARLUNE_ENVIRONMENT_MISSING("no display");
   if (access((std::string(PARLUNE_SOURCE_DIR) + "/workspace/.venv/bin/python").c_str(), X_OK) != 0) {
-    GTEST_SKIP() << "workspace environment missing (run scripts/setup.sh)";
+    PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
   }
   WorkspacePortLock lock;
   AppSession session;

@@ -9,8 +9,8 @@
 namespace parlune {
 namespace {
 
-using testing::spinFor;
-using testing::spinUntil;
+using testing::pumpFor;
+using testing::pumpUntil;
 
 TEST(GLibTimers, OneShotsFireOnceAndDroppedOrCancelledOnesNever) {
   GLibTimers timers;
@@ -21,7 +21,7 @@ TEST(GLibTimers, OneShotsFireOnceAndDroppedOrCancelledOnesNever) {
   stopped->cancel();
   EXPECT_FALSE(stopped->valid());
   EXPECT_TRUE(once->valid());
-  spinFor(0.2);
+  pumpFor(0.2);
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(dropped, 0);
   EXPECT_EQ(cancelled, 0);
@@ -36,8 +36,8 @@ TEST(GLibTimers, RepeatingTimersKeepGoingUntilTheyCancelThemselves) {
   repeat = timers.every(0.01, [&] {
     if (++ticks == 3) repeat.reset();  // cancelled and released from inside its own callback
   });
-  ASSERT_TRUE(spinUntil([&] { return ticks == 3; }, 2));
-  spinFor(0.1);
+  ASSERT_TRUE(pumpUntil([&] { return ticks == 3; }, 2));
+  pumpFor(0.1);
   EXPECT_EQ(ticks, 3);
 
   int first = 0;
@@ -46,11 +46,11 @@ TEST(GLibTimers, RepeatingTimersKeepGoingUntilTheyCancelThemselves) {
   auto delayed = timers.every(0.05, 0.01, [&] {
     if (first++ == 0) firstAt = std::chrono::steady_clock::now() - start;
   });
-  ASSERT_TRUE(spinUntil([&] { return first >= 4; }, 2));
+  ASSERT_TRUE(pumpUntil([&] { return first >= 4; }, 2));
   EXPECT_GE(firstAt, std::chrono::milliseconds(45));
   delayed->cancel();
   const int seen = first;
-  spinFor(0.05);
+  pumpFor(0.05);
   EXPECT_EQ(first, seen);
 }
 
@@ -61,7 +61,7 @@ TEST(GLibTimers, PostedWorkRunsOnALaterTurnInOrder) {
   timers.post([&] { order.push_back(2); });
   timers.postAfter(0.02, [&] { order.push_back(3); });
   EXPECT_TRUE(order.empty());
-  ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }, 2));
+  ASSERT_TRUE(pumpUntil([&] { return order.size() == 3; }, 2));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/wait.h"
+
 namespace parlune::testing {
 
 // GTK on the display the test runs under; false without one.
@@ -24,20 +26,8 @@ inline bool gtkReady() {
   return ready;
 }
 
-// Runs the default main context until `done` holds or `seconds` pass.
-inline bool spinUntil(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
-
-inline void spinFor(double seconds) {
-  spinUntil([] { return false; }, seconds);
-}
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
 
 inline std::string readText(const std::string& path) {
   std::ifstream in(path);

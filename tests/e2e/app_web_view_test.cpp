@@ -11,6 +11,7 @@
 #include "app_web_test_support.h"
 #include "platform/linux/gtk_main_window.h"
 #include "platform/linux/webkit_web_view.h"
+#include "support/environment.h"
 #include "window/page_reload.h"
 
 namespace parlune {
@@ -18,12 +19,12 @@ namespace {
 
 using testing::gtkReady;
 using testing::PageServer;
-using testing::spinUntil;
+using testing::pumpUntil;
 
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtkReady()) GTEST_SKIP() << "no display";
+    if (!gtkReady()) PARLUNE_ENVIRONMENT_MISSING("no display");
     web = std::make_unique<WebKitPageView>();
     WebViewEvents events;
     events.message = [this](const PageMessage& m) { messages.push_back(m); };
@@ -64,7 +65,7 @@ TEST_F(WebViewTest, OnlyTheMainFrameIsHeardAndItsOwnLocationComesWithEachMessage
   main.values["FRAME_ORIGIN"] = third.origin;
   const Url page = *Url::parse(main.origin + "/relay_main.html");
   web->load(page, 20);
-  ASSERT_TRUE(spinUntil([&] { return messageOfKind("frameTried") != nullptr; }, 30)) << "the frame never reported";
+  ASSERT_TRUE(pumpUntil([&] { return messageOfKind("frameTried") != nullptr; }, 30)) << "the frame never reported";
 
   const PageMessage* fromMain = messageOfKind("main");
   ASSERT_NE(fromMain, nullptr);
@@ -98,7 +99,7 @@ TEST_F(WebViewTest, TheChannelWorksBesideAPageWorldHandler) {
   PageServer third;
   main.values["FRAME_ORIGIN"] = third.origin;
   web->load(*Url::parse(main.origin + "/relay_main.html"), 20);
-  ASSERT_TRUE(spinUntil([&] { return messageOfKind("frameTried") != nullptr; }, 30)) << "the page was not heard";
+  ASSERT_TRUE(pumpUntil([&] { return messageOfKind("frameTried") != nullptr; }, 30)) << "the page was not heard";
   ASSERT_NE(messageOfKind("main"), nullptr);
   EXPECT_EQ(messageOfKind("frame"), nullptr);
   EXPECT_EQ(messageOfKind("frameTried")->body["sawHandler"], false);
@@ -130,24 +131,24 @@ TEST_F(WebViewTest, AsyncCallsGetTheirArgumentsUnderTheirNamesAndAnswerWithJson)
   PageServer main;
   main.values["FRAME_ORIGIN"] = main.origin;
   web->load(*Url::parse(main.origin + "/relay_main.html"), 20);
-  ASSERT_TRUE(spinUntil([&] { return finished > 0; }, 30));
+  ASSERT_TRUE(pumpUntil([&] { return finished > 0; }, 30));
 
   std::optional<ScriptOutcome> outcome;
   web->callAsync("return [a === null, b === true, c === 2, s, typeof nested.n];",
                  Json{{"a", nullptr}, {"b", true}, {"c", 2}, {"s", "x'\"y"}, {"nested", {{"n", 1.5}}}},
                  [&](const ScriptOutcome& o) { outcome = o; });
-  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }, 10));
   ASSERT_TRUE(outcome->ok) << outcome->error;
   EXPECT_EQ(outcome->value, Json::parse(R"([true, true, true, "x'\"y", "number"])"));
 
   outcome.reset();
   web->callAsync("throw new Error('Page changed');", Json::object(), [&](const ScriptOutcome& o) { outcome = o; });
-  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }, 10));
   EXPECT_FALSE(outcome->ok);
 
   outcome.reset();
   web->evaluate("1 + 1", [&](const ScriptOutcome& o) { outcome = o; });
-  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }, 10));
   EXPECT_EQ(outcome->value, Json(2));
 }
 
@@ -158,7 +159,7 @@ TEST_F(WebViewTest, FailedLoadsAreNamedTheWayThePageLifecycleDecides) {
   const std::string closedOrigin = closed->origin;
   delete closed;
   web->load(*Url::parse(closedOrigin + "/nothing.html"), 20);
-  ASSERT_TRUE(spinUntil([&] { return !failures.empty(); }, 20));
+  ASSERT_TRUE(pumpUntil([&] { return !failures.empty(); }, 20));
   EXPECT_EQ(failures[0].domain, urlLoadingErrorDomain);
   EXPECT_NE(failures[0].code, loadCancelledCode);
   EXPECT_TRUE(failedProvisional[0]);
@@ -167,17 +168,17 @@ TEST_F(WebViewTest, FailedLoadsAreNamedTheWayThePageLifecycleDecides) {
   // A request that never answers runs into its timeout.
   failures.clear();
   web->load(*Url::parse(main.origin + "/slow"), 1);
-  ASSERT_TRUE(spinUntil([&] { return !failures.empty(); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return !failures.empty(); }, 10));
   EXPECT_EQ(failures[0].domain, urlLoadingErrorDomain);
   EXPECT_EQ(failures[0].code, loadTimedOutCode);
 
   // A load replaced by another is cancelled, which is never retried.
   failures.clear();
   web->load(*Url::parse(main.origin + "/slow"), 20);
-  spinUntil([] { return false; }, 0.3);
+  pumpUntil([] { return false; }, 0.3);
   main.values["FRAME_ORIGIN"] = main.origin;
   web->load(*Url::parse(main.origin + "/relay_frame.html"), 20);
-  ASSERT_TRUE(spinUntil([&] { return finished > 0; }, 20));
+  ASSERT_TRUE(pumpUntil([&] { return finished > 0; }, 20));
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(failures[0].domain, urlLoadingErrorDomain);
   EXPECT_EQ(failures[0].code, loadCancelledCode);
@@ -217,17 +218,17 @@ TEST_F(WebViewTest, TheHostKeepsAHiddenWindowsPageDrawing) {
   PageServer main;
   main.values["FRAME_ORIGIN"] = main.origin;
   web->load(*Url::parse(main.origin + "/relay_main.html"), 20);
-  ASSERT_TRUE(spinUntil([&] { return finished > 0; }, 30));
+  ASSERT_TRUE(pumpUntil([&] { return finished > 0; }, 30));
 
   const auto drawsWithin = [&](double seconds) {
     auto answered = std::make_shared<bool>(false);
     web->callAsyncInPage(pagePaintScript, [answered](const ScriptOutcome& o) { *answered = o.ok; });
-    return spinUntil([answered] { return *answered; }, seconds);
+    return pumpUntil([answered] { return *answered; }, seconds);
   };
   EXPECT_TRUE(drawsWithin(pagePaintSeconds));
 
   window->hide();
-  spinUntil([] { return false; }, 0.5);
+  pumpUntil([] { return false; }, 0.5);
   const bool drewHidden = drawsWithin(pagePaintSeconds);
 
   window->setPageHosted(true);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "support/environment.h"
 #include "support/notification_session.h"
 
 namespace parlune {
@@ -23,7 +24,7 @@ constexpr const char* appId = "app.parlune.desktop";
 class DesktopNotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_getenv("DISPLAY")) GTEST_SKIP() << "no display for the notification server";
+    if (!g_getenv("DISPLAY")) PARLUNE_ENVIRONMENT_MISSING("no display for the notification server");
     // A settings store of this process only, so GNOME's switch can be turned here.
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     ASSERT_EQ(NotificationBus::get().problem, "");
@@ -85,7 +86,7 @@ TEST_F(DesktopNotificationsTest, GnomeSwitchOffIsDenied) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   GSettingsSchema* schema =
       source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.notifications.application", TRUE) : nullptr;
-  if (!schema) GTEST_SKIP() << "GNOME's notification settings schema is not installed";
+  if (!schema) PARLUNE_ENVIRONMENT_MISSING("GNOME's notification settings schema is not installed");
   GSettings* settings = g_settings_new_full(schema, nullptr, gnomeNotificationSettingsPath(appId).c_str());
   g_settings_schema_unref(schema);
 

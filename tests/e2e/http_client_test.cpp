@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/linux/soup_http_client.h"
-#include "support/main_loop_child.h"
+#include "support/wait.h"
 
 namespace parlune {
 namespace {

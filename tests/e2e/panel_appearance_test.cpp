@@ -13,11 +13,11 @@
 #include "platform/linux/nudge_panel_appearance.h"
 // After the test framework: the X headers define names it uses.
 #include "e2e/panel_desktop.h"
+#include "support/session_bus.h"
 
 namespace parlune {
 namespace {
 
-using paneltest::PanelChild;
 using paneltest::PanelDesktop;
 using paneltest::pumpFor;
 using paneltest::pumpUntil;
@@ -96,21 +96,10 @@ class NudgeAppearanceTest : public ::testing::Test {
     ASSERT_TRUE(PanelDesktop::get().problem().empty()) << PanelDesktop::get().problem();
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita",
                  nullptr);
-    ASSERT_TRUE(
-        daemon.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, nullptr, true));
-    std::string address;
-    ASSERT_TRUE(pumpUntil([&] {
-      char chunk[256];
-      pollfd p{daemon.out, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) {
-        const ssize_t n = read(daemon.out, chunk, sizeof chunk);
-        if (n > 0) address.append(chunk, static_cast<std::size_t>(n));
-      }
-      return address.find('\n') != std::string::npos;
-    }));
-    address.erase(address.find('\n'));
-    portalBus = connect(address);
-    clientBus = connect(address);
+    const std::string problem = bus.start();
+    ASSERT_EQ(problem, "");
+    portalBus = bus.connect();
+    clientBus = bus.connect();
     ASSERT_TRUE(portalBus && clientBus);
   }
 
@@ -124,18 +113,10 @@ class NudgeAppearanceTest : public ::testing::Test {
     }
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", "Adwaita",
                  nullptr);
-    daemon.stop();
+    bus.stop();
   }
 
-  static GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-
-  PanelChild daemon;
+  testsupport::SessionBus bus;
   GDBusConnection* portalBus = nullptr;
   GDBusConnection* clientBus = nullptr;
   std::unique_ptr<FakePortal> portal;

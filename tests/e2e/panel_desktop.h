@@ -21,42 +21,18 @@
 #include <thread>
 #include <vector>
 
-#include "support/main_loop_child.h"
+#include "support/child.h"
+#include "support/wait.h"
+#include "support/x_session.h"
 
 namespace parlune::paneltest {
 
-struct PanelChild {
-  GPid pid = 0;
-  int out = -1;
-
-  bool start(const std::vector<std::string>& argv, gchar** envp = nullptr, bool pipeOut = false) {
-    std::vector<gchar*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto flags =
-        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH |
-                                 (pipeOut ? 0 : int(G_SPAWN_STDOUT_TO_DEV_NULL)) | G_SPAWN_STDERR_TO_DEV_NULL);
-    return g_spawn_async_with_pipes(nullptr, args.data(), envp, flags, nullptr, nullptr, &pid, nullptr,
-                                    pipeOut ? &out : nullptr, nullptr, nullptr);
-  }
-
-  void stop() {
-    testsupport::endChild(pid);
-    if (out >= 0) close(out);
-    out = -1;
-  }
-
-  ~PanelChild() { stop(); }
-};
-
+using testsupport::Child;
+using testsupport::pumpFor;
 using testsupport::pumpOnce;
 
 inline bool pumpUntil(const std::function<bool()>& done, double seconds = 5) {
   return testsupport::pumpUntil(done, seconds);
-}
-
-inline void pumpFor(double seconds) {
-  pumpUntil([] { return false; }, seconds);
 }
 
 class PanelDesktop {
@@ -72,22 +48,7 @@ class PanelDesktop {
 
   // Runs an X tool against this display; its standard output, or nothing
   // when it failed.
-  std::optional<std::string> run(std::vector<std::string> argv) const {
-    std::vector<gchar*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    gchar** envp = g_environ_setenv(g_get_environ(), "DISPLAY", display_.c_str(), TRUE);
-    gchar* out = nullptr;
-    gint status = 0;
-    const gboolean ok = g_spawn_sync(nullptr, args.data(), envp,
-                                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                                     nullptr, nullptr, &out, nullptr, &status, nullptr);
-    g_strfreev(envp);
-    std::optional<std::string> result;
-    if (ok && g_spawn_check_wait_status(status, nullptr)) result = out ? out : "";
-    g_free(out);
-    return result;
-  }
+  std::optional<std::string> run(const std::vector<std::string>& argv) const { return x_.run(argv); }
 
   // The window that has the keyboard focus, as xdotool sees it.
   std::optional<unsigned long> focusedWindow() const {
@@ -102,11 +63,7 @@ class PanelDesktop {
   // the screen as composited, or no longer composited.
   bool setCompositing(bool on) {
     GdkScreen* screen = gdk_display_get_default_screen(gdk_);
-    if (on && !compositor_.pid) {
-      gchar** envp = g_environ_setenv(g_get_environ(), "DISPLAY", display_.c_str(), TRUE);
-      compositor_.start({"xcompmgr"}, envp);
-      g_strfreev(envp);
-    }
+    if (on && compositor_.pid() <= 0) x_.startOnDisplay(compositor_, {"xcompmgr"});
     if (!on) compositor_.stop();
     return pumpUntil([&] { return bool(gdk_screen_is_composited(screen)) == on; });
   }
@@ -122,47 +79,9 @@ class PanelDesktop {
   PanelDesktop() {
     setenv("NO_AT_BRIDGE", "1", 1);
     gdk_set_allowed_backends("x11");
-    if (!x_.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-br", "-noreset", "-screen", "0", "1280x800x24"},
-                  nullptr, true)) {
-      problem_ = "Xvfb cannot run";
-      return;
-    }
-    std::string number;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd p{x_.out, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        char chunk[64];
-        const ssize_t n = read(x_.out, chunk, sizeof chunk);
-        if (n <= 0) break;
-        number.append(chunk, static_cast<std::size_t>(n));
-      }
-    }
-    if (number.find('\n') == std::string::npos) {
-      problem_ = "Xvfb gave no display";
-      return;
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-
-    gchar** envp = g_environ_setenv(g_get_environ(), "DISPLAY", display_.c_str(), TRUE);
-    // openbox must not find the session's configuration or a session manager.
-    envp = g_environ_unsetenv(envp, "SESSION_MANAGER");
-    const bool wmStarted = wm_.start({"openbox", "--sm-disable"}, envp);
-    g_strfreev(envp);
-    if (!wmStarted) {
-      problem_ = "openbox cannot run";
-      return;
-    }
-    bool wmReady = false;
-    for (int i = 0; i < 200 && !wmReady; ++i) {
-      const std::optional<std::string> out = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-      wmReady = out && out->find("window id") != std::string::npos;
-      if (!wmReady) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!wmReady) {
-      problem_ = "openbox did not come up";
-      return;
-    }
+    problem_ = x_.start({.windowManager = true});
+    if (!problem_.empty()) return;
+    display_ = x_.display();
 
     if (!gdk_display_get_default()) {
       setenv("DISPLAY", display_.c_str(), 1);
@@ -188,13 +107,11 @@ class PanelDesktop {
 
   ~PanelDesktop() {
     compositor_.stop();
-    wm_.stop();
     // GTK keeps its connection to the display until the process ends.
   }
 
-  PanelChild x_;
-  PanelChild wm_;
-  PanelChild compositor_;
+  testsupport::XSession x_;
+  Child compositor_;
   std::string display_;
   GdkDisplay* gdk_ = nullptr;
   std::string problem_;

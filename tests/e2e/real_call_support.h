@@ -24,6 +24,7 @@
 
 #include "core/json.h"
 #include "e2e/app_process_support.h"
+#include "support/x_session.h"
 
 namespace parlune::testing {
 
@@ -35,117 +36,16 @@ inline double wallClock() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A child process in its own process group, ended with the object.
-struct OwnChild {
-  pid_t pid = -1;
-
-  bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             int* stdoutFD = nullptr) {
-    int out[2] = {-1, -1};
-    if (stdoutFD && pipe2(out, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> envText;
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(stdoutFD ? out[1] : null, 1);
-      dup2(null, 2);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      std::vector<char*> envs;
-      for (auto& e : envText) envs.push_back(e.data());
-      envs.push_back(nullptr);
-      execvpe(args[0], args.data(), envs.data());
-      _exit(127);
-    }
-    if (stdoutFD) {
-      close(out[1]);
-      *stdoutFD = out[0];
-    }
-    return pid > 0;
-  }
-
-  bool running() const {
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
-  }
-
-  void stop() {
-    if (pid <= 0) return;
-    kill(-pid, SIGTERM);
-    int status = 0;
-    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 5)) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    pid = -1;
-  }
-
-  OwnChild() = default;
-  OwnChild(const OwnChild&) = delete;
-  OwnChild& operator=(const OwnChild&) = delete;
-  ~OwnChild() { stop(); }
-};
-
 // A private X display with a window manager, for one test.
 class CallDesktop {
  public:
   // "" when it runs, else why not.
-  std::string start() {
-    std::map<std::string, std::string> env = currentEnvironment();
-    int fd = -1;
-    if (!x_.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-br", "-noreset", "-screen", "0", "1280x800x24"},
-                  env, &fd)) {
-      return "Xvfb cannot run";
-    }
-    std::string number;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        char chunk[64];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        number.append(chunk, static_cast<std::size_t>(n));
-      }
-    }
-    close(fd);
-    if (number.find('\n') == std::string::npos) return "Xvfb gave no display";
-    display_ = ":" + number.substr(0, number.find('\n'));
-    env["DISPLAY"] = display_;
-    env.erase("SESSION_MANAGER");  // openbox must not look for a session manager
-    if (!wm_.start({"openbox", "--sm-disable"}, env)) return "openbox cannot run";
-    if (!waitFor(
-            [&] {
-              return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-            },
-            10)) {
-      return "openbox did not come up";
-    }
-    return "";
-  }
+  std::string start() { return x_.start({.windowManager = true}); }
 
-  const std::string& display() const { return display_; }
+  const std::string& display() const { return x_.display(); }
 
   // Runs an X tool against this display; its standard output ("" on failure).
-  std::string run(const std::vector<std::string>& argv) const {
-    std::map<std::string, std::string> env = currentEnvironment();
-    env["DISPLAY"] = display_;
-    OwnChild child;
-    int fd = -1;
-    if (!child.start(argv, env, &fd)) return "";
-    std::string out;
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
-    close(fd);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    child.pid = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
-  }
+  std::string run(const std::vector<std::string>& argv) const { return x_.run(argv).value_or(""); }
 
   // The mapped window with exactly this title.
   std::optional<unsigned long> visibleWindow(const std::string& title) const {
@@ -233,16 +133,6 @@ class CallDesktop {
   // Where the last click went, in the window's coordinates.
   mutable std::pair<int, int> lastClick;
 
-  static std::map<std::string, std::string> currentEnvironment() {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    return env;
-  }
-
  private:
   static std::string regexQuoted(const std::string& text) {
     std::string out;
@@ -253,9 +143,7 @@ class CallDesktop {
     return out;
   }
 
-  OwnChild x_;
-  OwnChild wm_;
-  std::string display_;
+  testsupport::XSession x_;
 };
 
 // Whether something listens on the workspace port (a server of another

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "e2e/real_call_support.h"
+#include "support/environment.h"
 #include "support/private_sound_server.h"
 
 namespace parlune {
@@ -37,20 +38,20 @@ bool workspaceReady() {
 class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
  protected:
   void SetUp() override {
-    if (!workspaceReady()) GTEST_SKIP() << "workspace environment missing (run scripts/setup.sh)";
+    if (!workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
     for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "parecord", "paplay"}) {
       if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
-        GTEST_SKIP() << tool << " is not installed";
+        PARLUNE_ENVIRONMENT_MISSING(tool << " is not installed");
       }
     }
     server = std::make_unique<PrivateSoundServer>(GetParam());
     if (const std::string problem = server->start(); !problem.empty()) {
       if (GetParam() == SoundServerKind::pipeWire || problem.find("not installed") != std::string::npos) {
-        GTEST_SKIP() << problem;
+        PARLUNE_ENVIRONMENT_MISSING(problem);
       }
       FAIL() << problem;
     }
-    if (const std::string problem = desktop.start(); !problem.empty()) GTEST_SKIP() << problem;
+    if (const std::string problem = desktop.start(); !problem.empty()) PARLUNE_ENVIRONMENT_MISSING(problem);
     lock = std::make_unique<WorkspacePortLock>();
     ASSERT_TRUE(waitFor([] { return !testing::workspacePortTaken(); }, 60))
         << "another process keeps the workspace port";

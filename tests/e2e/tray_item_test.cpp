@@ -75,8 +75,9 @@ class TrayWithWatcher : public TraySession {
   void SetUp() override {
     TraySession::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(watcher_.start({"/usr/bin/python3", watcherScript()})) << "the watcher cannot start";
-    ASSERT_EQ(readLine(watcher_.out, buffer_), "ready") << "the watcher did not take its name";
+    ASSERT_TRUE(watcher_.start({"/usr/bin/python3", watcherScript()}, {.pipeInput = true, .pipeOutput = true}))
+        << "the watcher cannot start";
+    ASSERT_EQ(readLine(watcher_.out(), buffer_), "ready") << "the watcher did not take its name";
   }
   void TearDown() override {
     watcher_.stop();
@@ -85,7 +86,7 @@ class TrayWithWatcher : public TraySession {
 
   // The item's bus name and object path, once the watcher saw it register.
   std::pair<std::string, std::string> registered() {
-    const std::optional<std::string> line = readLine(watcher_.out, buffer_);
+    const std::optional<std::string> line = readLine(watcher_.out(), buffer_);
     EXPECT_TRUE(line && line->rfind("registered ", 0) == 0) << line.value_or("(nothing)");
     if (!line) return {};
     const std::string item = line->substr(std::string("registered ").size());

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "support/main_loop_child.h"
+#include "support/child.h"
+#include "support/session_bus.h"
+#include "support/wait.h"
 
 namespace parlune::testsupport {
 
@@ -29,23 +31,6 @@ inline std::string textOf(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Runs a program to its end; its standard output, or nothing when it failed.
-inline std::optional<std::string> runProgram(const std::vector<std::string>& argv) {
-  std::vector<gchar*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
-  args.push_back(nullptr);
-  gchar* out = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  const gboolean ran = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
-                                    &status, &error);
-  if (error) g_error_free(error);
-  std::optional<std::string> result;
-  if (ran && g_spawn_check_wait_status(status, nullptr)) result = out ? out : "";
-  g_free(out);
-  return result;
 }
 
 class NotificationBus {
@@ -75,47 +60,12 @@ class NotificationBus {
 
  private:
   NotificationBus() {
-    char* made = g_dir_make_tmp("parlune-notify-XXXXXX", nullptr);
-    if (!made) {
-      problem = "no temporary folder";
-      return;
-    }
-    folder = made;
-    g_free(made);
-    const std::string config = folder + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir="
-                          << folder
-                          << "</listen><auth>EXTERNAL</auth>"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    const gchar* argv[] = {"dbus-daemon",   "--nofork",     "--nopidfile", "--print-address=1",
-                           "--config-file", config.c_str(), nullptr};
-    gint out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-                                  nullptr, &daemon_, nullptr, &out, nullptr, &error)) {
-      if (error) g_error_free(error);
-      problem = "dbus-daemon cannot run here";
-      return;
-    }
-    std::string line;
-    char c = 0;
-    while (read(out, &c, 1) == 1 && c != '\n') line += c;
-    close(out);
-    if (line.empty()) {
-      problem = "the private bus gave no address";
-      return;
-    }
-    address = line;
+    problem = bus_.start();
+    if (!problem.empty()) return;
+    address = bus_.address();
+    folder = bus_.folder();
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    peer_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    peer_ = bus_.connect();
     // The process's own connection must not end the process when the bus goes first at exit.
     // It is held for the life of the process so that every user shares it.
     own_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -124,12 +74,9 @@ class NotificationBus {
   ~NotificationBus() {
     if (peer_) g_object_unref(peer_);
     if (own_) g_object_unref(own_);
-    endChild(daemon_);
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
   }
 
-  GPid daemon_ = 0;
+  SessionBus bus_;
   GDBusConnection* peer_ = nullptr;
   GDBusConnection* own_ = nullptr;
 };
@@ -157,21 +104,14 @@ class NotificationServer {
                              "[record]\n    summary = \"*\"\n    script = "
                           << script << "\n";
     setenv("PARLUNE_RECORD", record.c_str(), 1);
-    const gchar* argv[] = {"dunst", "-config", config.c_str(), nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
-                       &pid_, &error)) {
-      if (error) g_error_free(error);
-      return "dunst is not installed (run scripts/setup.sh)";
-    }
+    if (!dunst_.start({"dunst", "-config", config})) return "dunst is not installed (run scripts/setup.sh)";
     if (!pumpUntil([&] { return bus.hasOwner("org.freedesktop.Notifications"); }, 20)) return "dunst did not start";
     return "";
   }
 
   void stop() {
-    if (pid_ <= 0) return;
-    endChild(pid_);
+    if (dunst_.pid() <= 0) return;
+    dunst_.stop();
     pumpUntil([] { return !NotificationBus::get().hasOwner("org.freedesktop.Notifications"); }, 5);
   }
 
@@ -189,7 +129,7 @@ class NotificationServer {
   std::string record;
 
  private:
-  GPid pid_ = 0;
+  Child dunst_;
 };
 
 }  // namespace parlune::testsupport

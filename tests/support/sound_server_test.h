@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/environment.h"
 #include "support/private_sound_server.h"
 
 namespace parlune::testsupport {
@@ -18,7 +19,7 @@ class SoundServerTest : public ::testing::TestWithParam<SoundServerKind> {
     server_ = std::make_unique<PrivateSoundServer>(GetParam());
     std::string why = server_->start();
     if (!why.empty()) {
-      if (GetParam() == SoundServerKind::pipeWire) GTEST_SKIP() << "PipeWire cannot run here: " << why;
+      if (GetParam() == SoundServerKind::pipeWire) PARLUNE_ENVIRONMENT_MISSING("PipeWire cannot run here: " << why);
       FAIL() << "private PulseAudio server: " << why;
     }
   }
