@@ -47,6 +47,7 @@ void CaptureConnection::request(HttpClient& http, const Url& origin, const Secre
   bootstrap.url = origin.appendingPathComponent("api/bootstrap");
   bootstrap.headers["X-Parlune-Launch-Secret"] = *launchSecret;
   bootstrap.timeoutSeconds = captureRequestTimeoutSeconds;
+  bootstrap.maxBodyBytes = bootstrapAnswerLimitBytes;
   http.send(bootstrap, liveness_.guard([this, &http, origin, path, method, body,
                                         completion = std::move(completion)](const HttpResponse& response) mutable {
     std::optional<std::string> found;
@@ -66,6 +67,7 @@ void CaptureConnection::send(HttpClient& http, const Url& origin, const std::str
   request.method = method;
   request.url = origin.appendingPathComponent("api/" + path);
   request.timeoutSeconds = captureRequestTimeoutSeconds;
+  request.maxBodyBytes = captureAnswerLimitBytes;
   request.headers[captureTokenHeader] = *token;
   if (body) {
     request.body = body->dump();

@@ -117,6 +117,7 @@ void ParluneDesktop::connect(const std::optional<std::string>& hash) {
   HttpRequest request;
   request.url = config.origin.appendingPathComponent("api").appendingPathComponent("health");
   request.timeoutSeconds = healthCheckTimeoutSeconds;
+  request.maxBodyBytes = healthAnswerLimitBytes;
   platform.http.send(request, liveness.guard([this](const HttpResponse& response) {
     localHealthChecked(localServerHealthy(response.status, response.body));
   }));

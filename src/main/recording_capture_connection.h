@@ -33,6 +33,10 @@ std::optional<Json> captureEnvelopeValue(const Json& envelope,
                                          const std::function<bool(const Json& accountEntry)>& accepts);
 
 inline constexpr double captureRequestTimeoutSeconds = 4;
+// The most of an answer read: a session token, and a recorder status or a
+// command's result (a few hundred bytes each).
+inline constexpr std::size_t bootstrapAnswerLimitBytes = 4 * 1024;
+inline constexpr std::size_t captureAnswerLimitBytes = 64 * 1024;
 inline constexpr const char* captureTokenHeader = "X-Brask-Token";
 
 class CaptureConnection {

@@ -3,6 +3,7 @@
 // The main window's state record and the small rules that decide when the
 // window and its page are shown, hosted off screen, retitled or reconnected.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,7 @@ inline constexpr double windowMinHeight = 580;
 inline constexpr double sidebarMeasureSeconds = 0.5;
 inline constexpr double pageRequestTimeoutSeconds = 60;
 inline constexpr double healthCheckTimeoutSeconds = 3;
+inline constexpr std::size_t healthAnswerLimitBytes = 4 * 1024;  // the most of a health answer read
 inline constexpr double healthRetrySeconds = 2;
 inline constexpr double healthSlowRetrySeconds = 10;
 inline constexpr int healthQuickAttempts = 29;

@@ -285,6 +285,18 @@ void SimMicrophonePermission::request(std::function<void(bool granted)> done) {
 
 // --- HTTP -----------------------------------------------------------------------
 
+namespace {
+
+// As the real client does: a body beyond the request's limit is a failure.
+HttpResponse limited(const HttpResponse& response, std::size_t limit) {
+  if (response.body.size() <= limit) return response;
+  HttpResponse failed;
+  failed.error = answerTooLargeError;
+  return failed;
+}
+
+}  // namespace
+
 void SimHttpClient::send(const HttpRequest& request, std::function<void(const HttpResponse&)> done) {
   Json headers = Json::object();
   for (const auto& [name, value] : request.headers) headers[name] = value;
@@ -294,7 +306,7 @@ void SimHttpClient::send(const HttpRequest& request, std::function<void(const Ht
                           {"body", request.body ? Json(*request.body) : Json()}});
   if (responder) {
     if (std::optional<HttpResponse> response = responder(request)) {
-      loop_.post([done = std::move(done), answer = *response] {
+      loop_.post([done = std::move(done), answer = limited(*response, request.maxBodyBytes)] {
         if (done) done(answer);
       });
       return;
@@ -307,9 +319,10 @@ bool SimHttpClient::answer(const std::string& pathSuffix, const HttpResponse& re
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
     if (!it->first.url.path().ends_with(pathSuffix)) continue;
     std::function<void(const HttpResponse&)> done = std::move(it->second);
+    const std::size_t limit = it->first.maxBodyBytes;
     waiting_.erase(it);
     trace_.add("httpAnswered", Json{{"status", response.status ? Json(*response.status) : Json()}});
-    if (done) done(response);
+    if (done) done(limited(response, limit));
     return true;
   }
   return false;

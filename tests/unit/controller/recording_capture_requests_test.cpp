@@ -187,6 +187,30 @@ TEST_F(LocalCaptureRequestTest, TheFirstRequestBootstrapsATokenAndA401ForgetsIt)
   EXPECT_EQ(sent[3]["url"], origin() + "/api/bootstrap");  // bootstraps again
 }
 
+// Answers are read only up to what their content needs: a padded session
+// token or an oversized status is no answer at all.
+TEST_F(LocalCaptureRequestTest, AnAnswerBeyondItsContentsSizeIsNoAnswer) {
+  const std::string padding(8 * 1024, ' ');
+  std::vector<std::optional<Json>> answers;
+  auto keep = [&](const std::optional<Json>& a) { answers.push_back(a); };
+  desktop->captureRequest("capture", "GET", std::nullopt, keep);
+  ASSERT_TRUE(sim.http.answer("api/bootstrap", HttpResponse{200, R"({"token":"T1"})" + padding, {}}));
+  sim.loop.drain();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0]);
+  EXPECT_FALSE(desktop->captureConnection().token);
+
+  desktop->captureRequest("capture", "GET", std::nullopt, keep);
+  ASSERT_TRUE(sim.http.answer("api/bootstrap", HttpResponse{200, R"({"token":"T2"})", {}}));
+  sim.loop.drain();
+  ASSERT_TRUE(
+      sim.http.answer("api/capture", HttpResponse{200, R"({"state":"idle"})" + std::string(100 * 1024, ' '), {}}));
+  sim.loop.drain();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_FALSE(answers[1]);
+  EXPECT_EQ(desktop->captureConnection().token, "T2");  // a failed read keeps the session
+}
+
 TEST_F(LocalCaptureRequestTest, NothingLeavesWithoutALaunchSecretAndFailuresAnswerNothing) {
   setLaunchSecret(std::nullopt);
   int answers = 0;

@@ -148,6 +148,18 @@ TEST_F(PageLifecycleTest, LocalModeStartsTheServerOnceAndUnlocksOnlyWithAPrivate
   EXPECT_EQ(loadsSeen[0].fields["url"], "http://127.0.0.1:8765/app#parlune-launch=s3cret");
 }
 
+TEST_F(PageLifecycleTest, AHealthAnswerFarLargerThanOneIsAFailedCheck) {
+  sim.http.responder = [](const HttpRequest& request) -> std::optional<HttpResponse> {
+    if (request.url.path() != "/api/health") return std::nullopt;
+    return HttpResponse{200, R"({"status":"ok"})" + std::string(8 * 1024, ' '), ""};
+  };
+  secret = "s3cret";
+  launch(false, true);
+  sim.advance(5);
+  EXPECT_TRUE(sim.trace.ofKind("load").empty());
+  EXPECT_GE(desktop->page().attempts(), 2);
+}
+
 TEST_F(PageLifecycleTest, LocalModeWithoutAUsableSecretSaysSoAndLoadsNothing) {
   struct Case {
     const char* name;
