@@ -1,4 +1,5 @@
-# Writes <target>.app-info.json beside the target's executable: the bundle
+# Writes <target>.app-info.json beside the target's executable (what a build
+# tree reads): the bundle
 # identifier and the bundle information keys. A cache value left empty leaves
 # its key out, which the application treats as "no setting".
 function(parlune_app_info target)
@@ -18,5 +19,9 @@ function(parlune_app_info target)
   string(APPEND info "\n}\n")
   file(GENERATE OUTPUT "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${target}>.app-info.json" CONTENT "${info}")
   install(TARGETS ${target} RUNTIME DESTINATION bin)
-  install(FILES "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${target}>.app-info.json" DESTINATION bin)
+  # Installed under share/<program>/, where a system install reads it (a
+  # program folder holds commands only); an application folder moves it to
+  # Contents/app-info.json.
+  install(FILES "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${target}>.app-info.json"
+          DESTINATION share/$<TARGET_FILE_NAME:${target}> RENAME app-info.json)
 endfunction()

@@ -61,11 +61,13 @@ trap 'rm -rf "$work"' EXIT
 
 # Everything the install rules put into a prefix goes into Contents/.
 cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
+cmake --install "$build" --prefix "$work/prefix" --strip --component bundle >/dev/null
 app="$out/Parlune.app"
 rm -rf "$app"
 mkdir -p "$app"
 mv "$work/prefix" "$app/Contents"
-mv "$app/Contents/bin/parlune-desktop.app-info.json" "$app/Contents/app-info.json"
+mv "$app/Contents/share/parlune-desktop/app-info.json" "$app/Contents/app-info.json"
+rmdir "$app/Contents/share/parlune-desktop" 2>/dev/null || true
 if ((${#settings[@]})); then
   /usr/bin/python3 -c '
 import json, sys

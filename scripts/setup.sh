@@ -27,6 +27,8 @@ packages=(
   dunst gsettings-desktop-schemas
   # the bundled local workspace server
   python3 python3-venv
+  # packaging: the release archive, the icon renderer, and the validators
+  zip unzip librsvg2-bin lintian desktop-file-utils appstream
 )
 
 missing=()

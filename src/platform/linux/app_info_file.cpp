@@ -46,6 +46,24 @@ std::optional<std::string> runningAppFolder() {
   return folder;
 }
 
+std::optional<std::string> systemInstallInfoPath(const std::string& executable) {
+  const auto slash = executable.rfind('/');
+  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  const std::string folder = executable.substr(0, slash);
+  const std::string name = executable.substr(slash + 1);
+  const auto up = folder.rfind('/');
+  if (up == std::string::npos || folder.substr(up + 1) != "bin") return std::nullopt;
+  return folder.substr(0, up) + "/share/" + name + "/app-info.json";
+}
+
+bool runsFromSystemInstall() {
+  if (runningAppFolder()) return false;
+  const auto exe = executablePath();
+  if (!exe || access((*exe + ".app-info.json").c_str(), F_OK) == 0) return false;
+  const auto info = systemInstallInfoPath(*exe);
+  return info && access(info->c_str(), F_OK) == 0;
+}
+
 std::optional<Json> readJsonObjectFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
@@ -72,6 +90,8 @@ JsonBundleInfo loadAppInfo() {
     file = appFolderInfoPath(*folder);
   } else if (auto exe = executablePath()) {
     file = *exe + ".app-info.json";
+    const auto system = systemInstallInfoPath(*exe);
+    if (access(file.c_str(), F_OK) != 0 && system && access(system->c_str(), F_OK) == 0) file = *system;
   } else {
     return JsonBundleInfo();
   }

@@ -30,11 +30,19 @@ std::string appFolderInfoPath(const std::string& folder);
 // Reads a JSON object file; absent when the file is missing or not an object.
 std::optional<Json> readJsonObjectFile(const std::string& path);
 
+// The app-info file of a system install: <prefix>/share/<program name>/app-info.json
+// for the program <prefix>/bin/<program name>.
+std::optional<std::string> systemInstallInfoPath(const std::string& executable);
+
+// Whether the running program is a system install (not an application
+// folder, and its app-info file lies where a system install keeps it).
+bool runsFromSystemInstall();
+
 // Loads the app-info file: $PARLUNE_APP_INFO when set; otherwise
 // Contents/app-info.json of the application folder the executable runs from;
-// otherwise "<executable>.app-info.json" beside the executable. A missing or
-// malformed file gives an empty bundle (no identifier, no keys) and a log
-// line.
+// otherwise "<executable>.app-info.json" beside the executable (a build
+// tree); otherwise the system install's file. A missing or malformed file
+// gives an empty bundle (no identifier, no keys) and a log line.
 JsonBundleInfo loadAppInfo();
 
 // The real process environment.
