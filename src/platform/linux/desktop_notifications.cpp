@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/linux/glib_handles.h"
 
 namespace parlune {
 
@@ -200,13 +201,7 @@ void DesktopNotifications::forget(NotifyNotification* notification) {
   shown_.erase(it);
   g_signal_handlers_disconnect_by_data(notification, this);
   // The signal is still being emitted on it: let go once it returned.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer n) -> gboolean {
-        g_object_unref(n);
-        return G_SOURCE_REMOVE;
-      },
-      notification, nullptr);
+  postToMainLoop([notification] { g_object_unref(notification); }, G_PRIORITY_DEFAULT_IDLE);
 }
 
 void DesktopNotifications::setClickHandler(std::function<void(const std::string&)> clicked) {

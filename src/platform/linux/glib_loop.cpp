@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/linux/glib_handles.h"
+
 namespace parlune {
 
 TimeSeconds GLibClock::now() const { return static_cast<double>(g_get_real_time()) / 1e6; }
@@ -129,9 +131,7 @@ std::unique_ptr<Timer> GLibTimers::every(double first, double interval, std::fun
   return std::make_unique<GLibTimer>(state);
 }
 
-void GLibTimers::post(std::function<void()> work) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new std::function<void()>(std::move(work)), releaseWork);
-}
+void GLibTimers::post(std::function<void()> work) { postToMainLoop(std::move(work)); }
 
 void GLibTimers::postAfter(double seconds, std::function<void()> work) {
   addGLibTimeout(seconds, runOnce, new std::function<void()>(std::move(work)), releaseWork);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/linux/glib_handles.h"
+
 namespace parlune {
 
 void GtkApplicationObject::activate() {
@@ -67,15 +69,9 @@ std::unique_ptr<NudgePanel> PlainNudgePanels::make(const NudgePanelContent&, Nud
 }
 
 void PlainMicrophonePermission::request(std::function<void(bool granted)> done) {
-  auto* later = new std::function<void(bool)>(std::move(done));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        auto& fn = *static_cast<std::function<void(bool)>*>(d);
-        if (fn) fn(true);
-        return G_SOURCE_REMOVE;
-      },
-      later, [](gpointer d) { delete static_cast<std::function<void(bool)>*>(d); });
+  postToMainLoop([done = std::move(done)] {
+    if (done) done(true);
+  });
 }
 
 PlainSystemEvents::PlainSystemEvents() {

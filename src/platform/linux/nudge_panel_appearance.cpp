@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/glib_handles.h"
+
 namespace parlune {
 
 namespace {
@@ -13,16 +15,11 @@ constexpr const char* appearanceNamespace = "org.freedesktop.appearance";
 
 // Read answers a variant holding the value (older portals wrap it twice).
 std::optional<int> portalNumber(GVariant* value) {
-  GVariant* v = g_variant_ref(value);
-  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(v);
-    g_variant_unref(v);
-    v = inner;
-  }
+  GVariantPtr v(g_variant_ref(value));
+  while (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_VARIANT)) v = GVariantPtr(g_variant_get_variant(v.get()));
   std::optional<int> n;
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) n = static_cast<int>(g_variant_get_uint32(v));
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) n = g_variant_get_int32(v);
-  g_variant_unref(v);
+  if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32)) n = static_cast<int>(g_variant_get_uint32(v.get()));
+  if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32)) n = g_variant_get_int32(v.get());
   return n;
 }
 
@@ -80,16 +77,14 @@ ColorScheme NudgeDesktopAppearance::colorScheme() const {
   if (settings_) {
     g_object_get(settings_, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &themeName, nullptr);
   }
-  const std::string theme = themeName ? themeName : "";
-  g_free(themeName);
+  const std::string theme = takeString(themeName);
   return desktopColorScheme(portalColorScheme_, preferDark, theme);
 }
 
 bool NudgeDesktopAppearance::reduceTransparency() const {
   gchar* themeName = nullptr;
   if (settings_) g_object_get(settings_, "gtk-theme-name", &themeName, nullptr);
-  const std::string theme = themeName ? themeName : "";
-  g_free(themeName);
+  const std::string theme = takeString(themeName);
   return desktopReducesTransparency(portalContrast_, theme);
 }
 
@@ -149,16 +144,13 @@ void NudgeDesktopAppearance::readPortal(const char* key) {
 
 void NudgeDesktopAppearance::onRead(GObject* source, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<ReadRequest*>(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error) g_error_free(error);
+  GErrorHolder error;
+  const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  const bool cancelled = error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (reply && !cancelled) {
-    GVariant* value = g_variant_get_child_value(reply, 0);
-    request->self->portalSaid(request->key, value);
-    g_variant_unref(value);
+    const GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
+    request->self->portalSaid(request->key, value.get());
   }
-  if (reply) g_variant_unref(reply);
   delete request;
 }
 
@@ -167,10 +159,10 @@ void NudgeDesktopAppearance::onSettingChanged(GDBusConnection*, const char*, con
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
-  if (std::string(ns) == appearanceNamespace) static_cast<NudgeDesktopAppearance*>(self)->portalSaid(key, value);
-  g_variant_unref(value);
+  GVariant* raw = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &ns, &key, &raw);
+  const GVariantPtr value(raw);
+  if (std::string(ns) == appearanceNamespace) static_cast<NudgeDesktopAppearance*>(self)->portalSaid(key, value.get());
 }
 
 void NudgeDesktopAppearance::portalSaid(const std::string& key, GVariant* value) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/linux/echo_canceller.h"
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/pulse_client.h"
 
 namespace parlune {
@@ -54,17 +55,7 @@ std::optional<int> pulseEchoCancelOwner(const std::string& arguments) {
 namespace {
 
 // Runs `work` on the GLib main loop (safe from any thread).
-void postToMain(std::function<void()> work) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* fn = static_cast<std::function<void()>*>(data);
-        if (*fn) (*fn)();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void postToMain(std::function<void()> work) { postToMainLoop(std::move(work)); }
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/linux/glib_handles.h"
+
 namespace parlune {
 
 namespace {
@@ -124,16 +126,9 @@ void SoupHttpClient::send(const HttpRequest& request, std::function<void(const H
     HttpResponse failed;
     failed.error = "bad request";
     // Completions always run on a later turn of the main loop.
-    auto* later = new std::function<void()>([done = std::move(done), failed] {
+    postToMainLoop([done = std::move(done), failed] {
       if (done) done(failed);
     });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer d) -> gboolean {
-          (*static_cast<std::function<void()>*>(d))();
-          return G_SOURCE_REMOVE;
-        },
-        later, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
     return;
   }
   SoupMessageHeaders* headers = soup_message_get_request_headers(message);

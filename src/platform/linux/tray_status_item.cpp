@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/tray_icon_render.h"
 
 namespace parlune {
@@ -241,15 +242,9 @@ GtkWidget* TrayStatusItem::makeWidget(Item& item) {
     if (gtk_menu_item_get_submenu(menuItem)) return;
     // The choice is answered on the next turn of the loop, so that the
     // answer may rebuild the menu that is still delivering this signal.
-    auto* later = new Activation(*a);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer pending) -> gboolean {
-          auto* p = static_cast<Activation*>(pending);
-          if (!p->alive.expired()) p->tray->activated(p->id);
-          return G_SOURCE_REMOVE;
-        },
-        later, [](gpointer pending) { delete static_cast<Activation*>(pending); });
+    postToMainLoop([later = *a] {
+      if (!later.alive.expired()) later.tray->activated(later.id);
+    });
   };
   item.activateHandler = g_signal_connect_data(
       widget, "activate", G_CALLBACK(onActivate), activation,
