@@ -171,7 +171,7 @@ void ParluneDesktop::acceptPrompt(bool manual) {
 
   // A provisional take that was not kept is dropped by the page.
   if (token && !committed) {
-    if (const std::optional<std::string> script = preroll_.takeDiscard(token, now())) platform.web.evaluate(*script);
+    if (const std::optional<std::string> script = preroll_.takeDiscard(token, now())) evaluatePageEvent(*script);
   }
 }
 

@@ -37,7 +37,7 @@ void ParluneDesktop::startPreroll() {
 }
 
 void ParluneDesktop::discardPreroll(const std::optional<std::string>& token) {
-  if (const std::optional<std::string> script = preroll_.takeDiscard(token, now())) platform.web.evaluate(*script);
+  if (const std::optional<std::string> script = preroll_.takeDiscard(token, now())) evaluatePageEvent(*script);
 }
 
 }  // namespace parlune

@@ -22,7 +22,7 @@ void ParluneDesktop::buildWebView() {
   events.contentProcessTerminated = liveness.guard([this] { webContentProcessDidTerminate(); });
   platform.web.setEvents(std::move(events));
   platform.web.addMessageChannel("parluneCapture");
-  nativeMic_.send = [this](const std::string& script) { platform.web.evaluate(script); };
+  nativeMic_.send = [this](const std::string& script) { evaluatePageEvent(script); };
   const bool nativeMicOffered = nativeMicEnabled(platform.preferences.objectForKey(nativeMicDefaultsKey));
   for (const std::string& source : desktopUserScripts(config.service.accountMode, appVersion, nativeMicOffered)) {
     platform.web.addUserScript(UserScript{source, UserScriptTime::documentStart, true});
@@ -91,7 +91,7 @@ void ParluneDesktop::openPage(const std::string& hash) {
     connect(hash);
     return;
   }
-  platform.web.evaluate(locationHashScript(hash));
+  evaluatePageEvent(locationHashScript(hash));
 }
 
 void ParluneDesktop::openSettings() {
@@ -282,6 +282,13 @@ std::string ParluneDesktop::captureActionScript(const std::string& action) const
 
 bool ParluneDesktop::signedIn() const { return userSignedIn(config.service.accountMode, page_.scope()); }
 
-void ParluneDesktop::runPageAction(const std::string& action) { platform.web.evaluate(captureActionScript(action)); }
+void ParluneDesktop::runPageAction(const std::string& action) { evaluatePageEvent(captureActionScript(action)); }
+
+void ParluneDesktop::evaluatePageEvent(const std::string& script) {
+  // The navigation rules keep the main frame on the service; should a
+  // document of another origin still end up there, it hears nothing.
+  if (!config.service.contains(platform.web.url())) return;
+  platform.web.evaluate(script);
+}
 
 }  // namespace parlune

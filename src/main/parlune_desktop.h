@@ -155,6 +155,9 @@ class ParluneDesktop {
   bool signedIn() const;
   // Evaluates an action script in the page, guarded, without waiting.
   void runPageAction(const std::string& action);
+  // Evaluates a script that tells the page something, but only while the
+  // main frame's document is on the service origin; otherwise it is dropped.
+  void evaluatePageEvent(const std::string& script);
 
   // ==== recording: page messages ====
   void didReceiveScriptMessage(const PageMessage& message);

@@ -43,6 +43,9 @@ class SimWebView : public WebView {
 
   // Driving the page.
   void postMessage(const PageMessage& message);
+  // The main frame's document is now at `url`, by a navigation the
+  // application did not start.
+  void showDocument(const Url& url) { url_ = url; }
   void finishLoad();
   // Answers the oldest waiting call whose "path" argument is `path` (any call
   // when `path` is empty). False when none waits.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "nudge/meeting_settings.h"
 #include "recording_fixture.h"
 
@@ -136,6 +138,29 @@ TEST_F(RecordingControlTest, PauseAndResumeFollowTheReportedState) {
   EXPECT_EQ(lastScript(), "window.dispatchEvent(new Event('parlune:resume-recording'))");
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseRecording))["title"], "Resume recording");
   EXPECT_EQ((*lastMenuEntry(MenuBarCommand::pauseRecording))["visible"], true);
+}
+
+// Should the main frame's document leave the service's origin by itself,
+// events for the page are dropped until a document of the service is back.
+TEST_F(RecordingControlTest, EventsReachOnlyADocumentOnTheServiceOrigin) {
+  recording(10);
+  const std::vector<std::pair<const char*, std::function<void()>>> events = {
+      {"pause", [&] { desktop->togglePauseSession(); }},
+      {"stop", [&] { desktop->openRecorder(); }},
+      {"a route", [&] { desktop->openPage("settings"); }},
+  };
+  for (const char* elsewhere : {"https://elsewhere.example/app", "http://127.0.0.1:8766/app", "about:blank"}) {
+    sim.web.showDocument(*Url::parse(elsewhere));
+    for (const auto& [name, send] : events) {
+      const std::size_t before = sim.web.scripts.size();
+      send();
+      sim.loop.drain();
+      EXPECT_EQ(sim.web.scripts.size(), before) << name << " reached " << elsewhere;
+    }
+  }
+  sim.web.showDocument(pageURL());
+  desktop->togglePauseSession();
+  EXPECT_EQ(lastScript(), "window.dispatchEvent(new Event('parlune:pause-recording'))");
 }
 
 TEST_F(RecordingControlTest, ABrowserRecordingIsStoppedThroughItsOwner) {
