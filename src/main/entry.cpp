@@ -21,6 +21,7 @@
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/nudge_panel_gtk.h"
 #include "platform/linux/pulse_audio_processes.h"
+#include "platform/linux/pulse_far_end.h"
 #include "platform/linux/pulse_microphone_capture.h"
 #include "platform/linux/soup_http_client.h"
 #include "platform/linux/system_random.h"
@@ -79,10 +80,12 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   GioUrlOpener urls;
   GtkApplicationObject app(loop);
   app.mainWindow = window.window();
-  PlainSystemAudioActivity farEnd;
+  // Every connection to the sound server introduces itself as this application.
+  const PulseClientIdentity soundIdentity{appID, "Parlune"};
+  PulseSystemAudioActivity farEnd(bundle.identifier(), soundIdentity);
   LinuxPrivateFiles privateFiles;
   LinuxChildProcesses children;
-  PulseMicrophoneCapture microphoneCapture;
+  PulseMicrophoneCapture microphoneCapture(5.0, soundIdentity);
 
   SystemRandom random;
 

@@ -1,0 +1,237 @@
+// The far-end tap against private sound servers: another program's tone is
+// heard, timed by the buffers it was played in; this application's own
+// playback is not; a server that is missing or goes away is reported once.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/pulse_far_end.h"
+#include "support/sound_server_test.h"
+#include "support/tone_player.h"
+
+namespace parlune {
+namespace {
+
+using testsupport::SoundServerKind;
+using testsupport::SoundServerTest;
+
+bool turnUntil(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+double epochMsNow() {
+  return static_cast<double>(
+             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count()) /
+         1000.0;
+}
+
+struct Heard {
+  bool active;
+  double at;
+  double deliveredAt;
+};
+
+class FarEndTap : public SoundServerTest {
+ protected:
+  void SetUp() override {
+    SoundServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_->useInThisProcess();
+  }
+  void TearDown() override {
+    if (server_) server_->forgetInThisProcess();
+    SoundServerTest::TearDown();
+  }
+
+  void listen(PulseSystemAudioActivity& tap) {
+    tap.onChange = [this](bool active, double at) { heard.push_back({active, at, epochMsNow()}); };
+    tap.onUnavailable = [this](const std::string& reason, int32_t status) {
+      unavailable.push_back(reason + " " + std::to_string(status));
+    };
+  }
+
+  // Starts a tone player, detached: another program, not a child of this
+  // one (which the tap takes for this application's own).
+  pid_t playTone(const testsupport::TonePlay& play, int* fd) {
+    std::vector<std::string> argv{selfExecutable()};
+    for (auto& a : play.arguments()) argv.push_back(a);
+    return server_->spawn(argv, true, fd);
+  }
+  static bool readTone(int fd, double& startMs, double& endMs) {
+    std::string text;
+    if (!testsupport::detail::readUntil(fd, text, "\n", 30.0)) return false;
+    std::istringstream line(text);
+    std::string word;
+    line >> word >> startMs >> endMs;
+    return word == "tone";
+  }
+  static std::string selfExecutable() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+  }
+
+  std::vector<Heard> heard;
+  std::vector<std::string> unavailable;
+};
+
+TEST_P(FarEndTap, AnotherProgramsToneIsHeardAtTheTimesItWasPlayed) {
+  PulseSystemAudioActivity tap("app.parlune.test");
+  listen(tap);
+  ASSERT_TRUE(tap.start());
+  EXPECT_TRUE(tap.isRunning());
+  int fd = -1;
+  const pid_t player = playTone({.silenceSeconds = 1.5, .toneSeconds = 1.0}, &fd);
+  ASSERT_GT(player, 0);
+  EXPECT_TRUE(turnUntil([&] { return tap.tappedStreams() == 1; }, 10));
+  double startMs = 0, endMs = 0;
+  ASSERT_TRUE(readTone(fd, startMs, endMs));
+  ::close(fd);
+  ASSERT_TRUE(turnUntil([&] { return heard.size() >= 2; }, 5)) << heard.size();
+  turnUntil([] { return false; }, 0.5);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_TRUE(heard[0].active);
+  EXPECT_NEAR(heard[0].at, startMs, 40.0);
+  EXPECT_FALSE(heard[1].active);
+  EXPECT_NEAR(heard[1].at, endMs, 40.0);
+  // Quiet is only decided after the hold.
+  EXPECT_GE(heard[1].deliveredAt, heard[1].at + FarEnd::offMs);
+  EXPECT_EQ(tap.current(), (FarEndTransition{false, heard[1].at}));
+  std::printf("loud at %+.1f ms, quiet at %+.1f ms of the played times\n", heard[0].at - startMs, heard[1].at - endMs);
+  RecordProperty("loudOffsetMs", std::to_string(heard[0].at - startMs));
+  RecordProperty("quietOffsetMs", std::to_string(heard[1].at - endMs));
+  EXPECT_TRUE(unavailable.empty());
+  tap.stop();
+  EXPECT_FALSE(tap.isRunning());
+  EXPECT_FALSE(tap.current());
+  EXPECT_EQ(tap.tappedStreams(), 0u);
+}
+
+TEST_P(FarEndTap, OwnPlaybackIsNeverTapped) {
+  int ownFD = -1, otherFD = -1;
+  const pid_t own = playTone({.silenceSeconds = 0.2, .toneSeconds = 30.0}, &ownFD);
+  ASSERT_GT(own, 0);
+  // The application's own process, as far as the tap knows.
+  PulseSystemAudioActivity tap("app.parlune.test", {}, own);
+  listen(tap);
+  ASSERT_TRUE(tap.start());
+  const pid_t stated = playTone(
+      {.silenceSeconds = 0.2, .toneSeconds = 30.0, .properties = {{"application.id", "app.parlune.test"}}}, &otherFD);
+  ASSERT_GT(stated, 0);
+  const pid_t other = server_->startPlayer({}, server_->speakers(), true);
+  ASSERT_GT(other, 0);
+  EXPECT_TRUE(turnUntil([&] { return tap.tappedStreams() == 1; }, 10));  // only the silent player
+  turnUntil([] { return false; }, 2.5);                                  // a rescan included
+  EXPECT_EQ(tap.tappedStreams(), 1u);
+  EXPECT_TRUE(heard.empty());  // the tones are this application's
+  ::close(ownFD);
+  ::close(otherFD);
+}
+
+TEST_P(FarEndTap, ALostServerIsReportedOnce) {
+  PulseSystemAudioActivity tap("app.parlune.test");
+  listen(tap);
+  ASSERT_TRUE(tap.start());
+  ASSERT_GT(server_->startPlayer({}, server_->speakers(), true), 0);
+  ASSERT_TRUE(turnUntil([&] { return tap.tappedStreams() == 1; }, 10));
+  server_->stop();
+  ASSERT_TRUE(turnUntil([&] { return !unavailable.empty(); }, 10));
+  turnUntil([] { return false; }, 0.3);
+  ASSERT_EQ(unavailable.size(), 1u);
+  EXPECT_EQ(unavailable[0].rfind("start ", 0), 0u) << unavailable[0];
+  EXPECT_FALSE(tap.isRunning());
+}
+
+TEST(FarEndTapNoServer, StartingWithoutAServerIsReportedOnce) {
+  const char* old = std::getenv("PULSE_SERVER");
+  const std::string saved = old ? old : "";
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/parlune-far-end", 1);
+  std::vector<std::string> unavailable;
+  {
+    PulseSystemAudioActivity tap("app.parlune.test");
+    tap.onUnavailable = [&](const std::string& reason, int32_t status) {
+      unavailable.push_back(reason + " " + std::to_string(status));
+    };
+    tap.start();
+    EXPECT_TRUE(turnUntil([&] { return !unavailable.empty(); }, 5));
+    turnUntil([] { return false; }, 0.2);
+    EXPECT_FALSE(tap.isRunning());
+  }
+  ASSERT_EQ(unavailable.size(), 1u);
+  EXPECT_EQ(unavailable[0], "start " + std::to_string(PA_ERR_CONNECTIONREFUSED));
+  if (old) {
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+}
+
+TEST(FarEndMixing, StreamsAddUpAndStaleOnesDrop) {
+  FarEndMix mix;
+  EXPECT_TRUE(std::isinf(mix.add(1, 0.0, 1000)));
+  EXPECT_NEAR(mix.add(1, 1e-4, 1000), -40.0, 1e-9);
+  EXPECT_NEAR(mix.add(2, 1e-4, 1005), 10 * std::log10(2e-4), 1e-9);           // two streams of equal power: +3 dB
+  EXPECT_NEAR(mix.add(2, 1e-4, 1000 + FarEndMix::staleMs + 1), -40.0, 1e-9);  // stream 1 stopped sending
+  mix.remove(2);
+  EXPECT_NEAR(mix.add(1, 1e-6, 1100), -60.0, 1e-9);
+}
+
+TEST(FarEndExclusion, OwnTreeOwnBundleAndItsHelpers) {
+  std::map<int32_t, ProcessInfo> table{
+      {1, {1, 0, "systemd", "/usr/lib/systemd/systemd"}},
+      {50, {50, 1, "parlune-desktop", "/opt/Parlune.app/Contents/bin/parlune-desktop"}},
+      {51, {51, 50, "WebKitWebProces", "/usr/lib/webkit2gtk-4.1/WebKitWebProcess"}},
+      {60, {60, 1, "chromium", "/usr/lib/chromium/chromium"}},
+      {61, {61, 60, "chromium", "/usr/lib/chromium/chromium"}},
+      {70, {70, 1, "helper", "/usr/bin/helper"}},
+  };
+  const ProcessLookup lookup = [&](int32_t pid) -> std::optional<ProcessInfo> {
+    auto it = table.find(pid);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  };
+  auto stream = [](std::optional<uint32_t> client, AudioProperties props) { return FarEndStreamFacts{client, props}; };
+  struct Case {
+    const char* what;
+    FarEndStreamFacts facts;
+    bool leftOut;
+  };
+  const std::optional<std::string> own = "app.parlune.desktop";
+  const std::vector<Case> cases{
+      {"this process", stream(1, {{"application.process.id", "50"}}), true},
+      {"its web engine", stream(1, {{"application.process.id", "51"}}), true},
+      {"a browser", stream(1, {{"application.process.id", "61"}}), false},
+      {"another copy stating the bundle",
+       stream(1, {{"application.process.id", "70"}, {"application.id", own.value()}}), true},
+      {"a helper folding into the bundle",
+       stream(1, {{"application.process.id", "70"}, {"application.id", "app.parlune.desktop.helper.x"}}), true},
+      {"a module's stream", stream(std::nullopt, {{"media.name", "loopback"}}), false},
+      {"no process id", stream(2, {{"application.name", "x"}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(farEndLeavesOut(c.facts, 50, own, lookup), c.leftOut);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FarEndTap, ::testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
+                         testsupport::soundServerTestName);
+
+}  // namespace
+}  // namespace parlune
