@@ -16,23 +16,15 @@
 #include "platform/linux/pulse_far_end.h"
 #include "support/sound_server_test.h"
 #include "support/tone_player.h"
+#include "support/wait.h"
 
 namespace parlune {
 namespace {
 
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
 using testsupport::SoundServerKind;
 using testsupport::SoundServerTest;
-
-bool turnUntil(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 double epochMsNow() {
   return static_cast<double>(
@@ -99,12 +91,12 @@ TEST_P(FarEndTap, AnotherProgramsToneIsHeardAtTheTimesItWasPlayed) {
   int fd = -1;
   const pid_t player = playTone({.silenceSeconds = 1.5, .toneSeconds = 1.0}, &fd);
   ASSERT_GT(player, 0);
-  EXPECT_TRUE(turnUntil([&] { return tap.tappedStreams() == 1; }, 10));
+  EXPECT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 1; }, 10));
   double startMs = 0, endMs = 0;
   ASSERT_TRUE(readTone(fd, startMs, endMs));
   ::close(fd);
-  ASSERT_TRUE(turnUntil([&] { return heard.size() >= 2; }, 5)) << heard.size();
-  turnUntil([] { return false; }, 0.5);
+  ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 2; }, 5)) << heard.size();
+  pumpFor(0.5);
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_TRUE(heard[0].active);
   EXPECT_NEAR(heard[0].at, startMs, 40.0);
@@ -136,8 +128,8 @@ TEST_P(FarEndTap, OwnPlaybackIsNeverTapped) {
   ASSERT_GT(stated, 0);
   const pid_t other = server_->startPlayer({}, server_->speakers(), true);
   ASSERT_GT(other, 0);
-  EXPECT_TRUE(turnUntil([&] { return tap.tappedStreams() == 1; }, 10));  // only the silent player
-  turnUntil([] { return false; }, 2.5);                                  // a rescan included
+  EXPECT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 1; }, 10));  // only the silent player
+  pumpFor(2.5);                                                          // a rescan included
   EXPECT_EQ(tap.tappedStreams(), 1u);
   EXPECT_TRUE(heard.empty());  // the tones are this application's
   ::close(ownFD);
@@ -149,10 +141,10 @@ TEST_P(FarEndTap, ALostServerIsReportedOnce) {
   listen(tap);
   ASSERT_TRUE(tap.start());
   ASSERT_GT(server_->startPlayer({}, server_->speakers(), true), 0);
-  ASSERT_TRUE(turnUntil([&] { return tap.tappedStreams() == 1; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 1; }, 10));
   server_->stop();
-  ASSERT_TRUE(turnUntil([&] { return !unavailable.empty(); }, 10));
-  turnUntil([] { return false; }, 0.3);
+  ASSERT_TRUE(pumpUntil([&] { return !unavailable.empty(); }, 10));
+  pumpFor(0.3);
   ASSERT_EQ(unavailable.size(), 1u);
   EXPECT_EQ(unavailable[0].rfind("start ", 0), 0u) << unavailable[0];
   EXPECT_FALSE(tap.isRunning());
@@ -169,8 +161,8 @@ TEST(FarEndTapNoServer, StartingWithoutAServerIsReportedOnce) {
       unavailable.push_back(reason + " " + std::to_string(status));
     };
     tap.start();
-    EXPECT_TRUE(turnUntil([&] { return !unavailable.empty(); }, 5));
-    turnUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(pumpUntil([&] { return !unavailable.empty(); }, 5));
+    pumpFor(0.2);
     EXPECT_FALSE(tap.isRunning());
   }
   ASSERT_EQ(unavailable.size(), 1u);

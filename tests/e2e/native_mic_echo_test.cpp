@@ -26,11 +26,14 @@
 #include "platform/linux/glib_loop.h"
 #include "platform/linux/pulse_microphone_capture.h"
 #include "support/sound_server_test.h"
+#include "support/wait.h"
 
 namespace parlune {
 namespace {
 
 using testsupport::PrivateSoundServer;
+using testsupport::pumpFor;
+using testsupport::pumpUntil;
 using testsupport::SoundServerKind;
 using testsupport::SoundServerTest;
 
@@ -56,22 +59,6 @@ bool answerMicHolder() {
 const bool micHolderAnswered = answerMicHolder();
 constexpr double toneHz = 1500;
 constexpr double voiceHz = 200;
-
-// Turns the main loop until `done` holds or the time is up.
-bool turnUntil(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-void turnFor(double seconds) {
-  turnUntil([] { return false; }, seconds);
-}
 
 // Power of `samples` at `hz` (Goertzel), per sample.
 double powerAt(const std::vector<float>& samples, double rate, double hz) {
@@ -227,7 +214,7 @@ TEST_P(NativeMicEcho, InputDevicesAreTheServersSourcesWithoutMonitors) {
   PulseMicrophoneCapture capture;
   std::optional<std::vector<AudioInputDevice>> devices;
   capture.listInputDevices([&](std::vector<AudioInputDevice> list) { devices = std::move(list); });
-  ASSERT_TRUE(turnUntil([&] { return devices.has_value(); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return devices.has_value(); }, 10));
   std::vector<std::string> names;
   for (const auto& d : *devices) names.push_back(d.name);
   EXPECT_EQ(names, std::vector<std::string>{"Microphone"});
@@ -248,11 +235,11 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
          "latency_msec=20"});
   ASSERT_GT(play(tone, server_->speakers()), 0);
   ASSERT_GT(play(voice, "mic_feed"), 0);
-  turnFor(0.5);
+  pumpFor(0.5);
 
   PulseMicrophoneCapture capture;
   auto stream = open(capture, "microphone");
-  ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return format || failure; }, 10));
   ASSERT_FALSE(failure) << static_cast<int>(*failure);
   EXPECT_TRUE(stream->isRunning());
   EXPECT_EQ(openedName, "Microphone");
@@ -269,7 +256,7 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
                                    "--channels=1", "--device=" + server_->mic(), plain},
                                   false);
   ASSERT_GT(recorder, 0);
-  turnFor(8);
+  pumpFor(8);
   server_->stopProcess(recorder);
   const auto window = static_cast<std::size_t>(3 * rate);
   const std::vector<float> out = tail(heardSoFar(), window);
@@ -296,7 +283,7 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
 
   // Closing ends both streams of ours; the user's playback never moved.
   stream.reset();
-  EXPECT_TRUE(turnUntil([&] { return ownStreams() == 0; }, 5));
+  EXPECT_TRUE(pumpUntil([&] { return ownStreams() == 0; }, 5));
   EXPECT_EQ(playersOn(speakersIndex), 1);
   EXPECT_EQ(playersOn(feedIndex), 2);
   EXPECT_EQ(echoCancellers(), 0);
@@ -305,13 +292,13 @@ TEST_P(NativeMicEcho, TheToneFromTheSpeakersIsTakenOutOfTheMicrophone) {
 TEST_P(NativeMicEcho, PlaybackThatStartsDuringAStreamStaysOnItsOutput) {
   PulseMicrophoneCapture capture;
   auto stream = open(capture, std::nullopt);
-  ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return format || failure; }, 10));
   ASSERT_FALSE(failure);
   EXPECT_EQ(ownStreams(), 2);  // the microphone and the output's monitor
   ASSERT_GT(server_->startPlayer({}, server_->speakers()), 0);
   const std::string speakersIndex = sinkIndex(server_->speakers());
-  EXPECT_TRUE(turnUntil([&] { return playersOn(speakersIndex) == 1; }, 5));
-  turnFor(1);
+  EXPECT_TRUE(pumpUntil([&] { return playersOn(speakersIndex) == 1; }, 5));
+  pumpFor(1);
   EXPECT_EQ(playersOn(speakersIndex), 1);
   EXPECT_EQ(playersOn(""), 0);  // on no other sink
 }
@@ -322,21 +309,21 @@ TEST_P(NativeMicEcho, PlaybackThatStartsDuringAStreamStaysOnItsOutput) {
 TEST_P(NativeMicEcho, FiftyOpenAndCloseCyclesLeaveTheServerAsItWas) {
   ASSERT_GT(server_->startPlayer({}, server_->speakers()), 0);
   const std::string speakersIndex = sinkIndex(server_->speakers());
-  ASSERT_TRUE(turnUntil([&] { return playersOn(speakersIndex) == 1; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return playersOn(speakersIndex) == 1; }, 10));
   const std::string modulesBefore = pactl({"list", "short", "modules"});
   PulseMicrophoneCapture capture;
   for (int cycle = 0; cycle < 50; ++cycle) {
     format.reset();
     failure.reset();
     auto stream = open(capture, std::nullopt);
-    ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10)) << "cycle " << cycle;
+    ASSERT_TRUE(pumpUntil([&] { return format || failure; }, 10)) << "cycle " << cycle;
     ASSERT_FALSE(failure) << "cycle " << cycle;
     if (cycle % 10 == 0) {
       EXPECT_EQ(playersOn(speakersIndex), 1) << "cycle " << cycle;
     }
-    if (cycle % 2 == 1) turnFor(0.05);  // some close at once, some after a few buffers
+    if (cycle % 2 == 1) pumpFor(0.05);  // some close at once, some after a few buffers
   }
-  EXPECT_TRUE(turnUntil([&] { return ownStreams() == 0; }, 10));
+  EXPECT_TRUE(pumpUntil([&] { return ownStreams() == 0; }, 10));
   EXPECT_NE(pactl({"info"}).find("Server Name"), std::string::npos);  // still running
   EXPECT_EQ(playersOn(speakersIndex), 1);
   EXPECT_EQ(pactl({"list", "short", "modules"}), modulesBefore);
@@ -347,7 +334,7 @@ TEST_P(NativeMicEcho, FiftyOpenAndCloseCyclesLeaveTheServerAsItWas) {
 TEST_P(NativeMicEcho, ACopyKilledInTheMiddleOfAStreamLeavesNothingBehind) {
   ASSERT_GT(server_->startPlayer({}, server_->speakers()), 0);
   const std::string speakersIndex = sinkIndex(server_->speakers());
-  ASSERT_TRUE(turnUntil([&] { return playersOn(speakersIndex) == 1; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return playersOn(speakersIndex) == 1; }, 10));
   const std::string modulesBefore = pactl({"list", "short", "modules"});
   int fd = -1;
   const pid_t holder = server_->spawn({selfExecutable(), micHolderArgument}, false, &fd);
@@ -356,10 +343,10 @@ TEST_P(NativeMicEcho, ACopyKilledInTheMiddleOfAStreamLeavesNothingBehind) {
   const bool opened = testsupport::detail::readUntil(fd, said, "opened\n", 20.0);
   ::close(fd);
   ASSERT_TRUE(opened) << said;
-  EXPECT_TRUE(turnUntil([&] { return recordersOfProcess(holder) == 2; }, 5));
+  EXPECT_TRUE(pumpUntil([&] { return recordersOfProcess(holder) == 2; }, 5));
   ::kill(holder, SIGKILL);
   server_->stopProcess(holder);
-  EXPECT_TRUE(turnUntil([&] { return recordersOfProcess(holder) == 0; }, 10));
+  EXPECT_TRUE(pumpUntil([&] { return recordersOfProcess(holder) == 0; }, 10));
   EXPECT_NE(pactl({"info"}).find("Server Name"), std::string::npos);  // still running
   EXPECT_EQ(playersOn(speakersIndex), 1);
   EXPECT_EQ(pactl({"list", "short", "modules"}), modulesBefore);
@@ -373,24 +360,24 @@ TEST_P(NativeMicEcho, ACancellerLeftByADeadCopyIsUnloaded) {
   ASSERT_EQ(echoCancellers(), 1);
   PulseMicrophoneCapture capture;
   auto stream = open(capture, std::nullopt);
-  ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return format || failure; }, 10));
   ASSERT_FALSE(failure) << static_cast<int>(*failure);
-  EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));  // this version loads none
+  EXPECT_TRUE(pumpUntil([&] { return echoCancellers() == 0; }, 5));  // this version loads none
   stream.reset();
-  EXPECT_TRUE(turnUntil([&] { return echoCancellers() == 0; }, 5));
+  EXPECT_TRUE(pumpUntil([&] { return echoCancellers() == 0; }, 5));
 }
 
 TEST_P(NativeMicEcho, ADefaultOutputChangeIsAConfigurationChange) {
   pactl({"load-module", "module-null-sink", "sink_name=headphones"});
   PulseMicrophoneCapture capture;
   auto stream = open(capture, std::nullopt);
-  ASSERT_TRUE(turnUntil([&] { return format || failure; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return format || failure; }, 10));
   ASSERT_FALSE(failure);
   EXPECT_EQ(openedName, "Microphone");
-  turnFor(0.5);
+  pumpFor(0.5);
   const int before = changes;
   pactl({"set-default-sink", "headphones"});
-  EXPECT_TRUE(turnUntil([&] { return changes > before; }, 5));
+  EXPECT_TRUE(pumpUntil([&] { return changes > before; }, 5));
 }
 
 TEST_P(NativeMicEcho, TheEngineAnnouncesAndStreamsIntoThePage) {
@@ -406,7 +393,7 @@ TEST_P(NativeMicEcho, TheEngineAnnouncesAndStreamsIntoThePage) {
     NativeMic mic(clock, timers, permission, capture);
     mic.send = [&](const std::string& s) { scripts.push_back(s); };
     mic.handle(NativeMicRequest{NativeMicRequest::Action::start, "e2e-1", "Microphone"});
-    ASSERT_TRUE(turnUntil([&] { return scripts.size() >= 3; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return scripts.size() >= 3; }, 10));
     EXPECT_EQ(scripts[0].rfind("window.parluneNativeMic?.started('e2e-1',", 0), 0u) << scripts[0];
     EXPECT_NE(scripts[0].find(",\"Microphone\")"), std::string::npos) << scripts[0];
     EXPECT_EQ(scripts[1].rfind("window.parluneNativeMic?.data('e2e-1','", 0), 0u);
@@ -414,7 +401,7 @@ TEST_P(NativeMicEcho, TheEngineAnnouncesAndStreamsIntoThePage) {
     EXPECT_EQ(scripts[1].size(), std::string("window.parluneNativeMic?.data('e2e-1','')").size() + 10924);
     mic.handle(NativeMicRequest{NativeMicRequest::Action::stop, "e2e-1", std::nullopt});
   }
-  EXPECT_TRUE(turnUntil([&] { return ownStreams() == 0; }, 5));
+  EXPECT_TRUE(pumpUntil([&] { return ownStreams() == 0; }, 5));
   EXPECT_EQ(echoCancellers(), 0);
 }
 
@@ -427,7 +414,7 @@ TEST(NativeMicNoServer, OpeningWithoutAServerFailsToStart) {
   MicrophoneStreamEvents events;
   events.failed = [&](MicrophoneOpenError e) { failure = e; };
   auto stream = capture.open({}, std::move(events));
-  EXPECT_TRUE(turnUntil([&] { return failure.has_value(); }, 5));
+  EXPECT_TRUE(pumpUntil([&] { return failure.has_value(); }, 5));
   EXPECT_EQ(failure, MicrophoneOpenError::start);
   EXPECT_FALSE(stream->isRunning());
   if (old) {
