@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "detection/audio_model.h"
+#include "platform/linux/glib_handles.h"
 
 namespace parlune {
 
@@ -76,18 +77,6 @@ namespace {
 constexpr double rescanSeconds = 2.0;
 constexpr uint32_t tapRate = 48000;
 constexpr std::size_t levelBlock = tapRate / 400;  // 2.5 ms
-
-void postToMain(std::function<void()> work) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* fn = static_cast<std::function<void()>*>(data);
-        if (*fn) (*fn)();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 std::uint64_t hostNow() {
   timespec ts{};
@@ -192,7 +181,7 @@ struct PulseSystemAudioActivity::Session {
 
   void fail(const std::string& reason, int32_t status) {
     if (closed) return;
-    postToMain([owner = owner, generation = generation, reason, status] {
+    postToMainLoop([owner = owner, generation = generation, reason, status] {
       if (auto self = owner.lock()) (*self)->failed(generation, reason, status);
     });
     closed = true;
@@ -424,7 +413,7 @@ struct PulseSystemAudioActivity::Session {
     lastFedMs = std::max(lastFedMs, atMs);
     const std::optional<FarEndTransition> change = detector.feed(level, lastFedMs);
     if (!change) return;
-    postToMain([owner = owner, generation = generation, transition = *change] {
+    postToMainLoop([owner = owner, generation = generation, transition = *change] {
       if (auto self = owner.lock()) (*self)->changed(generation, transition);
     });
   }
@@ -457,7 +446,7 @@ bool PulseSystemAudioActivity::start() {
   if (!session->begin()) {
     const int32_t status = session->errorNumber();
     session->end();
-    postToMain([owner = std::weak_ptr<PulseSystemAudioActivity*>(self_), generation = generation_, status] {
+    postToMainLoop([owner = std::weak_ptr<PulseSystemAudioActivity*>(self_), generation = generation_, status] {
       if (auto self = owner.lock(); self && (*self)->generation_ == generation && (*self)->onUnavailable) {
         (*self)->onUnavailable("start", status);
       }
