@@ -47,7 +47,19 @@ void ParluneDesktop::buildWindow() {
   events.introDismissed = liveness.guard([this] { dismissIntro(); });
   events.applicationResigned = liveness.guard([this] { applicationDidResignActive(); });
   platform.window.setEvents(std::move(events));
-  window_.startSidebarTimer(platform.timers.every(sidebarMeasureSeconds, liveness.guard([this] { measureSidebar(); })));
+  syncSidebarTimer();
+}
+
+void ParluneDesktop::syncSidebarTimer() {
+  const MainWindow& w = platform.window;
+  const bool wanted = sidebarReadWanted(w.isVisible(), w.isMiniaturized(), w.isPartlyVisible());
+  if (wanted == window_.measuringSidebar()) return;
+  if (wanted) {
+    window_.startSidebarTimer(
+        platform.timers.every(sidebarMeasureSeconds, liveness.guard([this] { measureSidebar(); })));
+  } else {
+    window_.stopSidebarTimer();
+  }
 }
 
 void ParluneDesktop::launchWindow() {
@@ -59,6 +71,7 @@ void ParluneDesktop::launchWindow() {
   } else {
     windowLog().log("Launch: menu bar only");
   }
+  syncSidebarTimer();
 }
 
 void ParluneDesktop::showWindow() {
@@ -73,6 +86,7 @@ void ParluneDesktop::showWindow() {
   if (platform.window.isMiniaturized()) platform.window.deminiaturize();
   platform.window.makeKeyAndOrderFront();
   platform.app.activate();
+  syncSidebarTimer();
   if (config.service.accountMode && !platform.web.isLoading()) {
     const std::optional<Url> url = platform.web.url();
     if (windowNeedsApp(page_.loaded(), url ? std::optional<std::string>(url->path()) : std::nullopt))
@@ -254,6 +268,7 @@ void ParluneDesktop::syncPageHost() {
   }
   notePageSight(shown);
   syncFarEnd(capture);
+  syncSidebarTimer();
 }
 
 // The notification line comes with notifications.

@@ -146,6 +146,9 @@ class ParluneDesktop {
   void showWindow();
   void connect(const std::optional<std::string>& hash);
   void syncPageHost();
+  // Runs the sidebar measurement while the window can show the sidebar and
+  // stops it otherwise, so a hidden window costs no wake-ups.
+  void syncSidebarTimer();
   void reloadNow();
   void refreshNotificationLine();
   void releaseWeeklyHold();

@@ -23,7 +23,10 @@ class WindowController {
   PageHost& host() { return pageHost_; }
   const PageHost& host() const { return pageHost_; }
 
+  // The sidebar measurement runs only while the window can show it.
   void startSidebarTimer(std::unique_ptr<Timer> timer) { sidebarTimer_ = std::move(timer); }
+  void stopSidebarTimer() { sidebarTimer_.reset(); }
+  bool measuringSidebar() const { return sidebarTimer_ != nullptr; }
 
   bool notificationLineShown() const { return notificationLineShown_; }
   void setNotificationLineShown(bool shown) { notificationLineShown_ = shown; }

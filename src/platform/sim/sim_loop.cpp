@@ -113,6 +113,7 @@ void SimLoop::runUntil(TimeSeconds until) {
     }
     // Keep the callback alive while it runs: it may cancel or drop its own timer.
     std::shared_ptr<std::function<void()>> fire = entry->fire;
+    ++wakeups_;
     (*fire)();
     if (entry->cancelled && entry->interval == 0) entry->fire.reset();
     if (stopped_) return;

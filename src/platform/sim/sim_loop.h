@@ -50,6 +50,9 @@ class SimLoop : public Clock, public Timers {
   bool stopped() const { return stopped_; }
   // How many live (not cancelled) timers wait.
   std::size_t pending() const;
+  // How many callbacks (timers, posted work, steps) have run: the main
+  // thread's wake-ups.
+  std::uint64_t wakeups() const { return wakeups_; }
 
  private:
   struct Entry;
@@ -60,6 +63,7 @@ class SimLoop : public Clock, public Timers {
   TimeSeconds now_;
   TimeSeconds start_;
   std::uint64_t seq_ = 0;
+  std::uint64_t wakeups_ = 0;
   bool stopped_ = false;
   std::vector<std::shared_ptr<Entry>> heap_;
 };

@@ -4,6 +4,7 @@
 // command and closing the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "localserver/local_server.h"
@@ -198,6 +199,39 @@ TEST_F(PageLifecycleTest, AfterThirtyFailedChecksTheLabelSaysWaitingAndChecksCom
   sim.advance(1);
   EXPECT_EQ(healthChecks(), checks + 1);
   EXPECT_EQ(sim.children.launches.size(), 1u);
+}
+
+// The sidebar is measured twice a second while the window shows; while it
+// is hidden nothing runs for it, so an idle hidden window wakes the main
+// thread only for the 3-second poll and what that poll schedules.
+TEST_F(PageLifecycleTest, TheSidebarTimerRunsOnlyWhileTheWindowShows) {
+  const auto sidebarReads = [&] {
+    return static_cast<std::size_t>(
+        std::count(sim.web.scripts.begin(), sim.web.scripts.end(), std::string(sidebarWidthScript)));
+  };
+  sim.preferences.setBool(true, "menuBarIntroShown");  // a later launch: the menu bar only
+  launch(true);
+  sim.advance(1);
+  ASSERT_FALSE(sim.window.isVisible());
+  EXPECT_FALSE(desktop->mainWindow().measuringSidebar());
+  const std::uint64_t wakeups = sim.loop.wakeups();
+  sim.advance(60);
+  EXPECT_LE(sim.loop.wakeups() - wakeups, 60u / 3 * 2) << "wake-ups while hidden and idle";
+
+  desktop->applicationShouldHandleReopen(false);
+  ASSERT_TRUE(sim.window.isVisible());
+  std::size_t before = sidebarReads();
+  sim.advance(2);
+  EXPECT_GE(sidebarReads(), before + 3);
+
+  sim.window.userClose();
+  ASSERT_FALSE(sim.window.isVisible());
+  EXPECT_FALSE(desktop->mainWindow().measuringSidebar());
+  before = sidebarReads();
+  const std::uint64_t hiddenAgain = sim.loop.wakeups();
+  sim.advance(30);
+  EXPECT_EQ(sidebarReads(), before);
+  EXPECT_LE(sim.loop.wakeups() - hiddenAgain, 30u / 3 * 2);
 }
 
 TEST_F(PageLifecycleTest, ReloadAsksFirstAndOnlyTellsWhileARecordingRuns) {
