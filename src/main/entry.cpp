@@ -64,6 +64,11 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   // The local workspace's address carries the launch secret: the engine
   // keeps nothing of it on disk.
   viewOptions.ephemeral = !config.service.accountMode;
+  // The frame rules of the web-process extension judge against the same service.
+  viewOptions.frameExtension = true;
+  viewOptions.accountMode = config.service.accountMode;
+  if (config.service.accountMode && config.service.origin) viewOptions.accountOrigin = config.service.origin->string();
+  if (config.captcha) viewOptions.captchaOrigin = config.captcha->origin.string();
   WebKitPageView web(viewOptions);
   GtkMainWindowOptions windowOptions;
   windowOptions.showTitle = config.localTestBuild;

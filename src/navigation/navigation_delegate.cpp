@@ -39,9 +39,21 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+NavigationFacts navigationFactsOf(const NavigationAction& action) {
+  NavigationFacts f;
+  f.target = action.url;
+  f.source = action.sourceFrameURL;
+  f.sourceMainFrame = action.sourceMainFrame;
+  if (action.mainFrameKnown) f.targetMainFrame = action.mainFrame;
+  f.linkActivated = action.linkActivated;
+  f.shouldDownload = action.shouldDownload;
+  f.framesCheckedLater = action.framesCheckedLater;
+  return f;
+}
+
 NavigationActionStep navigationActionStep(const NavigationFacts& f, const NavigationContext& c,
                                           CheckoutFrames& checkout, bool checkoutPresent) {
-  if (!f.targetMainFrame && frameRuleCandidate(f, c, checkoutPresent)) {
+  if (!f.targetMainFrame && f.framesCheckedLater && frameRuleCandidate(f, c, checkoutPresent)) {
     return NavigationActionStep{NavigationPolicy::allow, {}, true};
   }
   const bool mainFrame = f.targetMainFrame.value_or(true);
@@ -54,7 +66,8 @@ NavigationActionStep navigationActionStep(const NavigationFacts& f, const Naviga
     // 2. The captcha's frames.
     if (c.captcha && c.captcha->allowsFrame(f.source, sourceLocal, f.target)) return decided(NavigationPolicy::allow);
     // 3. Checkout frames and the frames they open.
-    if (!targetLocal && checkout.allows(f.source, sourceIsPage, f.target, false)) return decided(NavigationPolicy::allow);
+    if (!targetLocal && checkout.allows(f.source, sourceIsPage, f.target, false))
+      return decided(NavigationPolicy::allow);
   }
   // 4. The service's public pages open in the browser when clicked in the page.
   const std::optional<std::string> path = f.target ? std::optional<std::string>(f.target->path()) : std::nullopt;

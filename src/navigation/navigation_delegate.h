@@ -40,7 +40,13 @@ struct NavigationFacts {
   std::optional<bool> targetMainFrame;
   bool linkActivated = false;
   bool shouldDownload = false;
+  // The web process checks frame loads again with the frame facts (its
+  // extension runs); without it nothing is left to it.
+  bool framesCheckedLater = false;
 };
+
+// The facts of a navigation the web view asks about.
+NavigationFacts navigationFactsOf(const NavigationAction& action);
 
 // What to do besides the decision.
 struct NavigationEffect {
@@ -62,8 +68,8 @@ struct NavigationActionStep {
 // A navigation in the main web view. With the target frame known this is the
 // whole rule. When it is unknown, a navigation that only a captcha or
 // checkout frame rule could allow (never a clicked link) is allowed and left
-// to the web process, which sees the frame; everything else is decided as
-// for the main frame. `checkoutPresent` says a checkout frame is on the page.
+// to the web process, which sees the frame, when it checks frames; everything
+// else is decided as for the main frame. `checkoutPresent` says a checkout frame is on the page.
 NavigationActionStep navigationActionStep(const NavigationFacts& facts, const NavigationContext& context,
                                           CheckoutFrames& checkout, bool checkoutPresent = false);
 

@@ -19,6 +19,10 @@ struct HttpRequest {
   // The most of an answer's body that is read; a longer answer is a
   // failure (`answerTooLargeError`), and reading stops there.
   std::size_t maxBodyBytes = defaultAnswerLimitBytes;
+  // A redirect is answered as it came (its own status), never followed.
+  bool followRedirects = true;
+  // Never answered from a cache: the request asks every cache to revalidate.
+  bool ignoreCache = false;
 
   static constexpr std::size_t defaultAnswerLimitBytes = 1024 * 1024;
 };
@@ -30,6 +34,12 @@ struct HttpResponse {
   std::optional<int> status;
   std::string body;
   std::string error;
+  // For a transport failure: the URL loading system's code (negative: -1001
+  // timed out, -1003 host not found, -1004 cannot connect, -1200 secure
+  // connection failed, -1 anything else).
+  int errorCode = 0;
+  // The URL the answer came from (after any redirects followed).
+  std::optional<Url> finalURL;
 };
 
 class HttpClient {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace parlune {
 
@@ -51,6 +53,17 @@ class MainWindow {
   virtual bool hasAttachedSheet() const { return false; }
   // A sheet with one "OK" button.
   virtual void showSheet(const std::string& /*message*/, const std::string& /*detail*/) {}
+  // A sheet with the given buttons; the answer is the chosen button's index,
+  // or -1 when it went away without a choice.
+  virtual void askSheet(const std::string& /*message*/, const std::string& /*detail*/,
+                        const std::vector<std::string>& /*buttons*/, std::function<void(int)> done) {
+    if (done) done(-1);
+  }
+  // An open panel on the window for one file (no folders); the answer is the
+  // chosen file's path, or nothing when cancelled.
+  virtual void chooseFileSheet(std::function<void(const std::optional<std::string>&)> done) {
+    if (done) done(std::nullopt);
+  }
   // Moves the content (the web view and everything else) into an off-screen
   // host that keeps the page rendering at full rate, or back into the window.
   virtual void setPageHosted(bool /*hosted*/) {}

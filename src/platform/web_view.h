@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/url.h"
@@ -39,7 +40,38 @@ struct NavigationAction {
   bool userGesture = false;
   bool newWindow = false;  // no target frame: a new window was asked for
   WebViewID webView = mainWebViewID;
+  // When false the asker cannot tell whether the target is the main frame
+  // (`mainFrame` then means nothing).
+  bool mainFrameKnown = true;
+  bool sourceMainFrame = false;  // the source frame is the main frame (false when unknown)
+  bool linkActivated = false;    // the user clicked a link
+  bool shouldDownload = false;   // a link with the download attribute
+  // The web process checks frame loads again with the frame facts.
+  bool framesCheckedLater = false;
+  // A frame of the payment provider (or one it opened) is on the page.
+  bool checkoutFramePresent = false;
 };
+
+// A response the web view asks about before showing it.
+struct NavigationResponse {
+  std::optional<Url> url;
+  bool mainFrame = false;
+  bool http = false;
+  int status = 0;
+  std::optional<std::string> contentDisposition;
+  bool canShowMIMEType = false;
+  WebViewID webView = mainWebViewID;
+};
+
+// The frame that asked for a panel (a confirmation, a file), as far as known.
+struct FrameInfo {
+  bool mainFrame = false;
+  std::optional<Url> url;  // absent when unknown
+  WebViewID webView = mainWebViewID;
+};
+
+// The answer to a message of a channel with reply: a result, or an error text.
+using ScriptReply = std::function<void(const std::optional<Json>& result, const std::optional<std::string>& error)>;
 
 enum class NavigationPolicy { allow, cancel, download };
 
@@ -84,6 +116,22 @@ struct WebViewEvents {
   std::function<void()> contentProcessTerminated;
   // The same failure as didFail, with its domain and code.
   std::function<void(const WebLoadError& error, bool provisional)> didFailLoad;
+  // ---- navigation delegate, caught tabs and panels ----
+  std::function<void(const NavigationResponse&, std::function<void(NavigationPolicy)>)> decideResponse;
+  // A page asks for a new window: answer true to have a hidden view with
+  // the id `newView` created for it (a caught tab); false opens nothing.
+  std::function<bool(const NavigationAction&, WebViewID newView)> createWebView;
+  // The page of a caught tab closed itself (window.close()).
+  std::function<void(WebViewID)> webViewClosed;
+  // confirm() in a page; without a handler the engine's default applies.
+  std::function<void(const FrameInfo&, const std::string& message, std::function<void(bool)>)> confirmPanel;
+  // A file input of a page; the answer is the chosen files (none: cancelled).
+  std::function<void(const FrameInfo&, std::function<void(const std::vector<std::string>&)>)> openPanel;
+  // A message of a channel with reply.
+  std::function<void(const PageMessage&, ScriptReply)> replyMessage;
+  // The web process let a frame of another site load (the checkout frames'
+  // memory follows it).
+  std::function<void(const std::optional<Url>& source, const std::optional<Url>& target)> frameAllowed;
 };
 
 // The result of a script call: the value it produced, or a failure text.
@@ -113,6 +161,11 @@ class WebView {
   virtual bool isLoading() const = 0;
   // Loads the current page again.
   virtual void reload() {}
+  // Adds a script message channel whose messages are answered (a Promise in
+  // the page); reachable from the main frame only.
+  virtual void addReplyChannel(const std::string& /*name*/) {}
+  // Closes a caught tab's view; nothing for an unknown id.
+  virtual void closeWebView(WebViewID /*id*/) {}
   // Runs an async script body in the page's world with no arguments (the
   // paint check); by default the same as callAsync.
   virtual void callAsyncInPage(const std::string& body, std::function<void(const ScriptOutcome&)> done) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/wait.h"
 
@@ -28,6 +29,26 @@ inline bool gtkReady() {
 
 using testsupport::pumpFor;
 using testsupport::pumpUntil;
+
+// A real click (through the X server, with xdotool) in the middle of a
+// mapped widget.
+inline bool clickWidget(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !gtk_widget_get_mapped(widget)) return false;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  GtkAllocation box;
+  gtk_widget_get_allocation(widget, &box);
+  x += box.x + box.width / 2;
+  y += box.y + box.height / 2;
+  const std::string command = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+  gchar* out = nullptr;
+  gint status = 1;
+  const bool ran = g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr);
+  g_free(out);
+  return ran && status == 0;
+}
 
 inline std::string readText(const std::string& path) {
   std::ifstream in(path);
@@ -64,12 +85,21 @@ class PageServer {
 
   std::string origin;  // "http://127.0.0.1:<port>"
   std::map<std::string, std::string> values;
+  // Every path asked for, in order (pages that do not exist included).
+  std::vector<std::string> requested;
+  bool wasAsked(const std::string& path) const {
+    for (const std::string& p : requested) {
+      if (p == path) return true;
+    }
+    return false;
+  }
   std::string folder = std::string(PARLUNE_SOURCE_DIR) + "/tests/e2e/pages";
 
  private:
   static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
     auto* self = static_cast<PageServer*>(data);
     const std::string name = path;
+    self->requested.push_back(name);
     if (name == "/slow") {
       soup_server_message_pause(message);  // never answered
       return;

@@ -1,5 +1,14 @@
 #include "platform/linux/gtk_application.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/json.h"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -52,6 +61,83 @@ void GtkAlerts::show(const AlertRequest& alert, std::function<void(int chosen)> 
 
 bool GioUrlOpener::open(const Url& url) {
   return g_app_info_launch_default_for_uri(url.string().c_str(), nullptr, nullptr);
+}
+
+namespace {
+
+std::string htmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool GioUrlOpener::openSecretInBrowser(const Url& url) {
+  const char* runtime = g_get_user_runtime_dir();
+  if (!runtime || !*runtime) return false;
+  const std::string base = std::string(runtime) + "/parlune-desktop";
+  const std::string folder = base + "/open";
+  for (const std::string& dir : {base, folder}) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+    if ((info.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
+  }
+  char name[] = "launch-XXXXXX.html";
+  std::string path = folder + "/" + name;
+  const int fd = mkstemps(path.data(), 5);
+  if (fd < 0) return false;
+  fchmod(fd, 0600);
+  // The URL is written as JSON text inside the script: no character of it
+  // can end the script or the string.
+  const std::string target = Json(url.string()).dump();
+  std::string jsonForScript;
+  for (char c : target) {
+    if (c == '<') jsonForScript += "\\u003c";
+    else if (c == '>') jsonForScript += "\\u003e";
+    else if (c == '&') jsonForScript += "\\u0026";
+    else jsonForScript += c;
+  }
+  const std::string page = "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+                           "<title>Opening Parlune</title><script>location.replace(" + jsonForScript +
+                           ");</script><noscript><meta http-equiv=\"refresh\" content=\"0;url=" +
+                           htmlEscaped(url.string()) + "\"></noscript>\n";
+  const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+  close(fd);
+  if (!written) {
+    unlink(path.c_str());
+    return false;
+  }
+  GAppInfo* browser = g_app_info_get_default_for_uri_scheme(url.scheme().c_str());
+  if (!browser) browser = g_app_info_get_default_for_uri_scheme("https");
+  bool opened = false;
+  if (browser) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GList* files = g_list_append(nullptr, file);
+    opened = g_app_info_launch(browser, files, nullptr, nullptr);
+    g_list_free(files);
+    g_object_unref(file);
+    g_object_unref(browser);
+  }
+  auto* remove = new std::string(path);
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, opened ? 60 : 0,
+      [](gpointer data) -> gboolean {
+        unlink(static_cast<std::string*>(data)->c_str());
+        return G_SOURCE_REMOVE;
+      },
+      remove, [](gpointer data) { delete static_cast<std::string*>(data); });
+  return opened;
 }
 
 namespace {

@@ -45,6 +45,11 @@ class GtkAlerts : public Alerts {
 class GioUrlOpener : public UrlOpener {
  public:
   bool open(const Url& url) override;
+  // Writes a one-time page that forwards to `url` into a folder only this
+  // user can enter ($XDG_RUNTIME_DIR/parlune-desktop/open, mode 0700; the
+  // file 0600) and gives the browser that file: the secret never stands on
+  // the browser's command line. The file is removed a minute later.
+  bool openSecretInBrowser(const Url& url) override;
 };
 
 // Plain stand-ins until their Linux backends exist.

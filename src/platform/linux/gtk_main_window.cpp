@@ -1,4 +1,5 @@
 #include "platform/linux/gtk_main_window.h"
+#include <memory>
 
 #include "core/log.h"
 #include "window/main_window_state.h"
@@ -213,6 +214,60 @@ void GtkMainWindow::onSheetResponse(GtkDialog* dialog, int, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
   if (self->sheet_ == GTK_WIDGET(dialog)) self->sheet_ = nullptr;
   gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+namespace {
+struct PanelAnswer {
+  GtkMainWindow* window;
+  GtkWidget** slot;
+  std::function<void(int)> asked;
+  std::function<void(const std::optional<std::string>&)> chosen;
+};
+
+void onPanelResponse(GtkDialog* dialog, int response, gpointer data) {
+  std::unique_ptr<PanelAnswer> answer(static_cast<PanelAnswer*>(data));
+  if (*answer->slot == GTK_WIDGET(dialog)) *answer->slot = nullptr;
+  if (answer->asked) {
+    answer->asked(response >= 0 ? response : -1);
+  } else if (answer->chosen) {
+    std::optional<std::string> file;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        file = std::string(path);
+        g_free(path);
+      }
+    }
+    answer->chosen(file);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+}  // namespace
+
+void GtkMainWindow::askSheet(const std::string& message, const std::string& detail,
+                             const std::vector<std::string>& buttons, std::function<void(int)> done) {
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", message.c_str());
+  if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));
+  }
+  if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  panel_ = dialog;
+  auto* answer = new PanelAnswer{this, &panel_, std::move(done), {}};
+  g_signal_connect(dialog, "response", G_CALLBACK(onPanelResponse), answer);
+  gtk_widget_show(dialog);
+}
+
+void GtkMainWindow::chooseFileSheet(std::function<void(const std::optional<std::string>&)> done) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Choose a file", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                  "Cancel", GTK_RESPONSE_CANCEL, "Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  panel_ = dialog;
+  auto* answer = new PanelAnswer{this, &panel_, {}, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(onPanelResponse), answer);
+  gtk_widget_show(dialog);
 }
 
 void GtkMainWindow::setPageHosted(bool hosted) {

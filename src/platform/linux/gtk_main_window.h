@@ -52,8 +52,13 @@ class GtkMainWindow : public MainWindow {
   void setSidebarWidth(double width) override;
   void deminiaturize() override;
   void activateApp() override;
-  bool hasAttachedSheet() const override { return sheet_ != nullptr; }
+  bool hasAttachedSheet() const override { return sheet_ != nullptr || panel_ != nullptr; }
   void showSheet(const std::string& message, const std::string& detail) override;
+  void askSheet(const std::string& message, const std::string& detail, const std::vector<std::string>& buttons,
+                std::function<void(int)> done) override;
+  void chooseFileSheet(std::function<void(const std::optional<std::string>&)> done) override;
+  // The question or open panel on screen, for tests.
+  GtkWidget* panel() const { return panel_; }
   void setPageHosted(bool hosted) override;
   void focusWebIfUnfocused() override;
   void setWebHidden(bool hidden) override;
@@ -87,6 +92,7 @@ class GtkMainWindow : public MainWindow {
   GtkWidget* notificationLine_ = nullptr;
   GtkWidget* host_ = nullptr;
   GtkWidget* sheet_ = nullptr;
+  GtkWidget* panel_ = nullptr;
   guint resignCheck_ = 0;
   bool hosted_ = false;
   bool iconified_ = false;

@@ -32,16 +32,22 @@ gboolean onTimeout(gpointer data) {
 }
 
 // Ends the request: with the whole body when `error` is empty, else as a
-// transport failure.
-void finish(Pending* raw, const std::string& error) {
+// transport failure with its code.
+void finish(Pending* raw, const std::string& error, int code = -1) {
   std::unique_ptr<Pending> pending(raw);
   if (pending->timeout != 0) g_source_remove(pending->timeout);
   HttpResponse response;
   if (!error.empty()) {
     response.error = pending->timedOut ? "timed out" : error;
+    response.errorCode = pending->timedOut ? -1001 : code;
   } else {
     response.status = static_cast<int>(soup_message_get_status(pending->message));
     response.body = std::move(pending->body);
+    if (GUri* uri = soup_message_get_uri(pending->message)) {
+      char* text = g_uri_to_string(uri);
+      if (text) response.finalURL = Url::parse(text);
+      g_free(text);
+    }
   }
   if (pending->stream) {
     // Closing an unfinished body drops the connection instead of draining it.
@@ -51,6 +57,31 @@ void finish(Pending* raw, const std::string& error) {
   g_object_unref(pending->message);
   g_object_unref(pending->cancellable);
   if (pending->done) pending->done(response);
+}
+
+// The URL loading system's code for a transport failure.
+int errorCodeOf(const GError* error) {
+  if (!error) return -1;
+  if (error->domain == G_RESOLVER_ERROR) return -1003;
+  if (error->domain == G_TLS_ERROR) return -1200;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_TIMED_OUT:
+        return -1001;
+      case G_IO_ERROR_CANCELLED:
+        return -999;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return -1004;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return -1009;
+      case G_IO_ERROR_CONNECTION_CLOSED:
+        return -1005;
+      default:
+        break;
+    }
+  }
+  return -1;
 }
 
 std::string messageOf(GError* error) {
@@ -99,7 +130,8 @@ void onSent(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   pending->stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
   if (!pending->stream) {
-    finish(pending, messageOf(error));
+    const int code = errorCodeOf(error);
+    finish(pending, messageOf(error), code);
     return;
   }
   SoupMessageHeaders* headers = soup_message_get_response_headers(pending->message);
@@ -133,6 +165,11 @@ void SoupHttpClient::send(const HttpRequest& request, std::function<void(const H
   }
   SoupMessageHeaders* headers = soup_message_get_request_headers(message);
   for (const auto& [name, value] : request.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  if (!request.followRedirects) soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+  if (request.ignoreCache) {
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_message_headers_replace(headers, "Pragma", "no-cache");
+  }
   if (request.body) {
     auto it = request.headers.find("Content-Type");
     const char* type = it != request.headers.end() ? it->second.c_str() : "application/json";

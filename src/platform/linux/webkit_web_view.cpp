@@ -5,9 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
+
+#include "navigation/captcha_policy.h"
+#include "navigation/checkout_frames.h"
+#include "navigation/desktop_service.h"
+#include "navigation/navigation_policy.h"
+#include "platform/linux/web_extension/frame_facts.h"
 
 namespace parlune {
 
@@ -49,6 +58,86 @@ std::string channelRelayScript(const std::string& name) {
          "                          body: body });\n"
          "  }, true);\n"
          "})();";
+}
+
+std::string replyEntryScript(const std::string& name) {
+  const std::string quoted = Json(name).dump();
+  return "(function () {\n"
+         "  var name = " +
+         quoted +
+         ";\n"
+         "  var type = 'parlune-relay:' + name;\n"
+         "  var stringify = JSON.stringify, parse = JSON.parse, dispatch = EventTarget.prototype.dispatchEvent;\n"
+         "  var pending = Object.create(null), next = 1, PromiseType = Promise, ErrorType = Error;\n"
+         "  EventTarget.prototype.addEventListener.call(document, type + ':answer', function (event) {\n"
+         "    if (typeof event.detail !== 'string') return;\n"
+         "    var answer;\n"
+         "    try { answer = parse(event.detail); } catch (e) { return; }\n"
+         "    var waiting = answer && pending[answer.id];\n"
+         "    if (!waiting) return;\n"
+         "    delete pending[answer.id];\n"
+         "    if (answer.ok) waiting.resolve(answer.value); else waiting.reject(new ErrorType(String(answer.error)));\n"
+         "  }, true);\n"
+         "  var handler = Object.freeze({ postMessage: function (body) {\n"
+         "    var id = next++;\n"
+         "    var text = stringify(body === undefined ? null : body);\n"
+         "    return new PromiseType(function (resolve, reject) {\n"
+         "      pending[id] = { resolve: resolve, reject: reject };\n"
+         "      dispatch.call(document, new CustomEvent(type, { detail: stringify({ id: id, body: text }) }));\n"
+         "    });\n"
+         "  } });\n"
+         "  try {\n"
+         "    if (!window.webkit) Object.defineProperty(window, 'webkit', { value: {} });\n"
+         "    if (!window.webkit.messageHandlers) Object.defineProperty(window.webkit, 'messageHandlers', { value: {} "
+         "});\n"
+         "    Object.defineProperty(window.webkit.messageHandlers, name, { value: handler, enumerable: true });\n"
+         "  } catch (e) {}\n"
+         "})();";
+}
+
+std::string replyRelayScript(const std::string& name) {
+  const std::string quoted = Json(name).dump();
+  return "(function () {\n"
+         "  if (window.top !== window) return;\n"
+         "  var name = " +
+         quoted +
+         ";\n"
+         "  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[name];\n"
+         "  if (!handler) return;\n"
+         "  var type = 'parlune-relay:' + name;\n"
+         "  document.addEventListener(type, function (event) {\n"
+         "    if (typeof event.detail !== 'string') return;\n"
+         "    var request, body;\n"
+         "    try { request = JSON.parse(event.detail); body = JSON.parse(request.body); } catch (e) { return; }\n"
+         "    if (!request || typeof request.id !== 'number') return;\n"
+         "    var answer = function (value) {\n"
+         "      value.id = request.id;\n"
+         "      document.dispatchEvent(new CustomEvent(type + ':answer', { detail: JSON.stringify(value) }));\n"
+         "    };\n"
+         "    handler.postMessage({ frame: { mainFrame: window.top === window, url: String(location.href) },\n"
+         "                          body: body })\n"
+         "      .then(function (value) { answer({ ok: true, value: value === undefined ? null : value }); },\n"
+         "            function (error) { answer({ ok: false, error: String(error && error.message !== undefined ?\n"
+         "                                                        error.message : error) }); });\n"
+         "  }, true);\n"
+         "})();";
+}
+
+std::optional<std::string> webExtensionDirectory() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path contents = exe.parent_path().parent_path();
+    if (contents.parent_path().extension() == ".app" && fs::exists(contents / "app-info.json", ec) &&
+        fs::exists(contents / "lib" / webExtensionFileName, ec)) {
+      return (contents / "lib").string();
+    }
+  }
+#ifdef PARLUNE_BUILD_EXTENSION_DIR
+  if (fs::exists(fs::path(PARLUNE_BUILD_EXTENSION_DIR) / webExtensionFileName, ec)) return PARLUNE_BUILD_EXTENSION_DIR;
+#endif
+  return std::nullopt;
 }
 
 std::optional<PageMessage> relayedPageMessage(const std::string& channel, const Json& relayed) {
@@ -171,6 +260,29 @@ bool isIdentifier(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+std::optional<Url> uriOf(const char* uri) {
+  if (!uri || !*uri) return std::nullopt;
+  return Url::parse(uri);
+}
+
+void applyPolicy(WebKitPolicyDecision* decision, NavigationPolicy policy) {
+  switch (policy) {
+    case NavigationPolicy::allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationPolicy::download:
+      webkit_policy_decision_download(decision);
+      break;
+    case NavigationPolicy::cancel:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+}
+
+}  // namespace
+
 struct WebKitPageView::Private {
   WebKitPageView* owner = nullptr;
   WebViewEvents events;
@@ -178,6 +290,336 @@ struct WebKitPageView::Private {
   guint loadTimeout = 0;
   bool timedOut = false;
   bool failed = false;
+  // The frame rules' view of the service, for the frame facts.
+  DesktopService service;
+  std::optional<DesktopCaptchaPolicy> captcha;
+  std::string replyChannel;
+
+  // One signal connection's view: which web view a signal came from.
+  struct ViewRef {
+    Private* self;
+    WebViewID id;
+  };
+  ViewRef mainRef{this, mainWebViewID};
+  std::map<WebViewID, std::pair<WebKitWebView*, std::unique_ptr<ViewRef>>> caught;
+  WebViewID nextID = 1;
+  // The frames each view's pages hold, as the extension reports them.
+  std::map<WebViewID, FrameTable> frames;
+  std::set<WebViewID> reported;
+
+  WebKitWebView* viewOf(WebViewID id) const {
+    if (id == mainWebViewID) return owner->view_;
+    auto found = caught.find(id);
+    return found == caught.end() ? nullptr : found->second.first;
+  }
+
+  bool local(const std::optional<Url>& url) const { return service.contains(url); }
+
+  // The page's document when every frame of the view is on the service.
+  std::optional<Url> localPage(WebViewID id) const {
+    auto found = frames.find(id);
+    if (found == frames.end() || !allFramesLocal(found->second, [this](const auto& u) { return local(u); }))
+      return std::nullopt;
+    for (const auto& [frameID, frame] : found->second) {
+      if (frame.main) return frame.url;
+    }
+    return std::nullopt;
+  }
+
+  bool checkoutPresent(WebViewID id) const {
+    auto found = frames.find(id);
+    if (found == frames.end()) return false;
+    for (const auto& [frameID, frame] : found->second) {
+      if (CheckoutFrames::isCheckout(frame.url)) return true;
+    }
+    return false;
+  }
+
+  // The frame that asked for a panel: known only when every frame of the
+  // view is on the service, and the main frame only when it is alone.
+  FrameInfo panelFrame(WebViewID id) const {
+    FrameInfo info;
+    info.webView = id;
+    info.url = localPage(id);
+    auto found = frames.find(id);
+    info.mainFrame = info.url && found != frames.end() && found->second.size() == 1;
+    return info;
+  }
+
+  // The document that asked for a navigation: the request's Referer (which a
+  // page can shorten but never point elsewhere), else the page itself when
+  // every frame is on the service; nothing otherwise.
+  void sourceFacts(WebViewID id, WebKitURIRequest* request, NavigationAction& action) const {
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    auto found = frames.find(id);
+    static const FrameTable none;
+    if (referer) {
+      action.sourceFrameURL = requestSource(std::string(referer), found == frames.end() ? none : found->second);
+      action.sourceMainFrame = local(action.sourceFrameURL);
+      return;
+    }
+    action.sourceFrameURL = localPage(id);
+    action.sourceMainFrame = action.sourceFrameURL.has_value();
+  }
+
+  NavigationAction actionOf(WebViewID id, WebKitNavigationAction* navigation, bool newWindow) const {
+    NavigationAction action;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
+    action.url = uriOf(request ? webkit_uri_request_get_uri(request) : nullptr);
+    action.webView = id;
+    action.newWindow = newWindow;
+    action.mainFrameKnown = false;
+    action.mainFrame = false;
+    action.userGesture = webkit_navigation_action_is_user_gesture(navigation);
+    action.linkActivated = webkit_navigation_action_get_navigation_type(navigation) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    action.framesCheckedLater = reported.count(id) > 0;
+    action.checkoutFramePresent = checkoutPresent(id);
+    sourceFacts(id, request, action);
+    return action;
+  }
+
+  void connectView(WebKitWebView* view, ViewRef* ref) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), ref);
+    g_signal_connect(view, "create", G_CALLBACK(onCreate), ref);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), ref);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), ref);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(onFileChooser), ref);
+    g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), ref);
+    if (ref->id != mainWebViewID) g_signal_connect(view, "close", G_CALLBACK(onClose), ref);
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    Private* self = ref->self;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // The window itself is decided when the engine asks to create it.
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      if (!self->events.decideResponse) return FALSE;
+      auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+      NavigationResponse facts;
+      facts.webView = ref->id;
+      facts.url = uriOf(response ? webkit_uri_response_get_uri(response) : nullptr);
+      facts.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(answer);
+      facts.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(answer);
+      SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+      facts.http = headers != nullptr;
+      facts.status = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+      if (headers) {
+        if (const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition"))
+          facts.contentDisposition = std::string(disposition);
+      }
+      decide(decision, [&](auto done) { self->events.decideResponse(facts, std::move(done)); });
+      return TRUE;
+    }
+    if (!self->events.decidePolicy) return FALSE;
+    WebKitNavigationAction* navigation =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const NavigationAction action = self->actionOf(ref->id, navigation, false);
+    decide(decision, [&](auto done) { self->events.decidePolicy(action, std::move(done)); });
+    return TRUE;
+  }
+
+  // Hands the decision to `ask` with a completion that answers it exactly
+  // once; a completion dropped unanswered refuses.
+  template <typename Ask>
+  static void decide(WebKitPolicyDecision* decision, Ask ask) {
+    struct Pending {
+      explicit Pending(WebKitPolicyDecision* d) : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
+      Pending(const Pending&) = delete;
+      Pending& operator=(const Pending&) = delete;
+      ~Pending() {
+        if (!answered) webkit_policy_decision_ignore(decision);
+        g_object_unref(decision);
+      }
+      WebKitPolicyDecision* decision;
+      bool answered = false;
+    };
+    auto pending = std::make_shared<Pending>(decision);
+    ask([pending](NavigationPolicy policy) {
+      if (pending->answered) return;
+      pending->answered = true;
+      applyPolicy(pending->decision, policy);
+    });
+  }
+
+  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* navigation, gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    Private* self = ref->self;
+    if (ref->id != mainWebViewID || !self->events.createWebView) return nullptr;  // a caught tab opens nothing
+    const NavigationAction action = self->actionOf(ref->id, navigation, true);
+    const WebViewID id = self->nextID++;
+    if (!self->events.createWebView(action, id)) return nullptr;
+    auto* tab = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
+    g_object_ref_sink(tab);
+    auto tabRef = std::make_unique<ViewRef>(ViewRef{self, id});
+    self->connectView(tab, tabRef.get());
+    self->caught[id] = {tab, std::move(tabRef)};
+    return GTK_WIDGET(g_object_ref(tab));
+  }
+
+  static void onClose(WebKitWebView*, gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    if (ref->self->events.webViewClosed) ref->self->events.webViewClosed(ref->id);
+  }
+
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    Private* self = ref->self;
+    const char* name = webkit_user_message_get_name(message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!name || !parameters) return FALSE;
+    const std::string kind = name;
+    if (kind == frameDocumentMessage && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbs)"))) {
+      guint64 frame = 0;
+      gboolean main = FALSE;
+      const char* uri = nullptr;
+      g_variant_get(parameters, "(tb&s)", &frame, &main, &uri);
+      noteFrameDocument(self->frames[ref->id], frame, main, uriOf(uri));
+      self->reported.insert(ref->id);
+      return TRUE;
+    }
+    if (kind == frameGoneMessage && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
+      guint64 frame = 0;
+      g_variant_get(parameters, "(t)", &frame);
+      self->frames[ref->id].erase(frame);
+      return TRUE;
+    }
+    if (kind == frameAllowedMessage && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+      const char* source = nullptr;
+      const char* target = nullptr;
+      g_variant_get(parameters, "(&s&s)", &source, &target);
+      if (ref->id == mainWebViewID && self->events.frameAllowed) self->events.frameAllowed(uriOf(source), uriOf(target));
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    Private* self = ref->self;
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      return ref->id == mainWebViewID ? FALSE : TRUE;  // a caught tab shows nothing
+    }
+    if (ref->id != mainWebViewID || !self->events.confirmPanel) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      return TRUE;
+    }
+    webkit_script_dialog_ref(dialog);
+    auto answered = std::make_shared<bool>(false);
+    const char* message = webkit_script_dialog_get_message(dialog);
+    self->events.confirmPanel(self->panelFrame(ref->id), message ? message : "", [dialog, answered](bool confirmed) {
+      if (*answered) return;
+      *answered = true;
+      webkit_script_dialog_confirm_set_confirmed(dialog, confirmed ? TRUE : FALSE);
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+    return TRUE;
+  }
+
+  static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    Private* self = ref->self;
+    if (ref->id != mainWebViewID || !self->events.openPanel) {
+      webkit_file_chooser_request_cancel(request);
+      return TRUE;
+    }
+    g_object_ref(request);
+    auto answered = std::make_shared<bool>(false);
+    self->events.openPanel(self->panelFrame(ref->id), [request, answered](const std::vector<std::string>& files) {
+      if (*answered) return;
+      *answered = true;
+      if (files.empty()) {
+        webkit_file_chooser_request_cancel(request);
+      } else {
+        std::vector<const char*> list;
+        for (const std::string& file : files) list.push_back(file.c_str());
+        list.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request, list.data());
+      }
+      g_object_unref(request);
+    });
+    return TRUE;
+  }
+
+  static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* ref = static_cast<ViewRef*>(data);
+    Private* self = ref->self;
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (ref->id != mainWebViewID || !self->events.mediaPermission) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    MediaPermissionRequest facts;
+    facts.webView = ref->id;
+    facts.audio = webkit_user_media_permission_is_for_audio_device(media);
+    facts.video = webkit_user_media_permission_is_for_video_device(media) ||
+                  webkit_user_media_permission_is_for_display_device(media);
+    // The engine names neither the frame nor its origin: they are known only
+    // when the page's main frame is its only frame.
+    const FrameInfo frame = self->panelFrame(ref->id);
+    facts.mainFrame = frame.mainFrame;
+    if (frame.mainFrame && frame.url) {
+      facts.frameURL = frame.url;
+      facts.scheme = frame.url->scheme();
+      facts.host = frame.url->host().value_or("");
+      facts.port = frame.url->port().value_or(0);
+    }
+    g_object_ref(request);
+    auto answered = std::make_shared<bool>(false);
+    self->events.mediaPermission(facts, [request, answered](MediaPermissionDecision decision) {
+      if (*answered) return;
+      *answered = true;
+      if (decision == MediaPermissionDecision::grant) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      g_object_unref(request);
+    });
+    return TRUE;
+  }
+
+  static gboolean onReplyMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+    auto* self = static_cast<Private*>(data);
+    char* text = jsc_value_to_json(value, 0);
+    std::optional<PageMessage> message;
+    if (text) {
+      if (const std::optional<Json> relayed = parseJson(text)) message = relayedPageMessage(self->replyChannel, *relayed);
+      g_free(text);
+    }
+    if (!message || !self->events.replyMessage) {
+      webkit_script_message_reply_return_error_message(reply, "unavailable");
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto answered = std::make_shared<bool>(false);
+    self->events.replyMessage(*message, [reply, context, answered](const std::optional<Json>& result,
+                                                                   const std::optional<std::string>& error) {
+      if (*answered) return;
+      *answered = true;
+      if (result && !error) {
+        const std::string json = result->dump();
+        JSCValue* answer = jsc_value_new_from_json(context, json.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, error ? error->c_str() : "");
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+    return TRUE;
+  }
 
   void cancelTimeout() {
     if (loadTimeout != 0) g_source_remove(loadTimeout);
@@ -239,6 +681,8 @@ struct WebKitPageView::Private {
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* self = static_cast<Private*>(data);
     self->cancelTimeout();
+    self->frames.clear();
+    self->reported.clear();
     if (self->events.contentProcessTerminated) self->events.contentProcessTerminated();
   }
 
@@ -259,13 +703,34 @@ WebKitPageView::WebKitPageView(const WebKitViewOptions& options) : p_(std::make_
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay", options.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr);
   makeEngineFoldersPrivate();
+  p_->service = DesktopService(options.accountMode ? std::optional<std::string>(options.accountOrigin) : std::nullopt);
+  p_->captcha = DesktopCaptchaPolicy::make(
+      options.captchaOrigin.empty() ? std::nullopt : std::optional<std::string>(options.captchaOrigin), p_->service);
+  // The extension's settings belong to the web context and are read when a
+  // web process starts: they are set again for every view, and a view that
+  // does not want the frame checks switches them off for its processes.
+  const std::optional<std::string> extensions = webExtensionDirectory();
+  auto loadExtension = [&](WebKitWebContext* context) {
+    if (!extensions || !context) return;
+    webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new("(bbss)", options.frameExtension ? TRUE : FALSE, options.accountMode ? TRUE : FALSE,
+                               options.accountOrigin.c_str(), options.captchaOrigin.c_str()));
+  };
+  loadExtension(webkit_web_context_get_default());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "website-policies",
                                        policies, "is-ephemeral", options.ephemeral ? TRUE : FALSE, nullptr));
   g_object_unref(policies);
   g_object_ref_sink(view_);
+  if (webkit_web_view_get_context(view_) != webkit_web_context_get_default()) {
+    loadExtension(webkit_web_view_get_context(view_));
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, options.inspectable);
   webkit_settings_set_media_playback_requires_user_gesture(settings, !options.autoplay);
+  // getUserMedia, under the permission rules of the page's owner.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  p_->connectView(view_, &p_->mainRef);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Private::onLoadChanged), p_.get());
   g_signal_connect(view_, "load-failed", G_CALLBACK(Private::onLoadFailed), p_.get());
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Private::onTerminated), p_.get());
@@ -273,6 +738,8 @@ WebKitPageView::WebKitPageView(const WebKitViewOptions& options) : p_(std::make_
 
 WebKitPageView::~WebKitPageView() {
   p_->cancelTimeout();
+  while (!p_->caught.empty()) closeWebView(p_->caught.begin()->first);
+  g_signal_handlers_disconnect_by_data(view_, &p_->mainRef);
   g_signal_handlers_disconnect_by_data(view_, p_.get());
   g_signal_handlers_disconnect_by_data(content_, p_.get());
   g_object_unref(view_);
@@ -396,5 +863,39 @@ std::optional<int> WebKitPageView::webProcessID() const {
   closedir(proc);
   return found;
 }
+
+void WebKitPageView::addReplyChannel(const std::string& name) {
+  if (!p_->replyChannel.empty()) return;  // one channel: "parluneOAuth"
+  p_->replyChannel = name;
+  const std::string signal = "script-message-with-reply-received::" + name;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(Private::onReplyMessage), p_.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, name.c_str(), relayWorldName);
+  WebKitUserScript* entry =
+      webkit_user_script_new(replyEntryScript(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, entry);
+  webkit_user_script_unref(entry);
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(replyRelayScript(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relayWorldName, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, relay);
+  webkit_user_script_unref(relay);
+}
+
+void WebKitPageView::closeWebView(WebViewID id) {
+  auto found = p_->caught.find(id);
+  if (found == p_->caught.end()) return;
+  WebKitWebView* tab = found->second.first;
+  g_signal_handlers_disconnect_by_data(tab, found->second.second.get());
+  webkit_web_view_stop_loading(tab);
+  p_->frames.erase(id);
+  p_->reported.erase(id);
+  p_->caught.erase(found);
+  g_object_unref(tab);
+}
+
+WebKitWebView* WebKitPageView::caughtView(WebViewID id) const { return p_->viewOf(id == mainWebViewID ? -1 : id); }
+
+bool WebKitPageView::frameFactsKnown(WebViewID id) const { return p_->reported.count(id) > 0; }
 
 }  // namespace parlune

@@ -44,7 +44,20 @@ struct WebKitViewOptions {
   // Website data (cache, cookies, storage) kept in memory only and gone
   // when the application ends: for pages whose address carries a secret.
   bool ephemeral = false;
+  // The service the frame rules judge against, for the web-process
+  // extension and the frame facts: account mode, the account origin and the
+  // captcha origin settings as configured (empty: absent).
+  bool accountMode = false;
+  std::string accountOrigin;
+  std::string captchaOrigin;
+  // Runs the web-process extension's frame facts and frame checks for this
+  // view (the application does; views of other tests need not).
+  bool frameExtension = false;
 };
+
+// The folder holding the web-process extension: "<bundle>/Contents/lib" when
+// the executable runs from an application folder, else the build tree's.
+std::optional<std::string> webExtensionDirectory();
 
 class WebKitPageView : public WebView {
  public:
@@ -64,6 +77,12 @@ class WebKitPageView : public WebView {
   std::optional<Url> url() const override;
   bool isLoading() const override;
   void reload() override;
+  void addReplyChannel(const std::string& name) override;
+  void closeWebView(WebViewID id) override;
+  // A caught tab's view, for tests.
+  WebKitWebView* caughtView(WebViewID id) const;
+  // Whether the web-process extension reported the frames of this view.
+  bool frameFactsKnown(WebViewID id = mainWebViewID) const;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }

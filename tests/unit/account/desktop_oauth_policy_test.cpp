@@ -14,8 +14,9 @@ const char* challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 
 std::string authorize(const std::string& query) { return "https://auth.parlune.example/auth/v1/authorize?" + query; }
 std::string goodQuery(const std::string& provider = "google") {
-  return "provider=" + provider + "&redirect_to=app.parlune.desktop%3A%2F%2Foauth%2Fcallback&code_challenge=" +
-         challenge + "&code_challenge_method=s256";
+  return "provider=" + provider +
+         "&redirect_to=app.parlune.desktop%3A%2F%2Foauth%2Fcallback&code_challenge=" + challenge +
+         "&code_challenge_method=s256";
 }
 
 Json config(const std::string& base = "https://auth.parlune.example") {
@@ -28,8 +29,8 @@ TEST(DesktopOAuthPolicy, ItemsRefuseWhatCouldSmuggleASecondValue) {
     bool present;
   };
   const std::vector<Case> cases = {
-      {"https://h/p", true},         {"https://h/p?a=1&b=", true},  {"https://h/p?a=1&a=2", false},
-      {"https://h/p?a=1&b", false},  {"https://h/p?a=1#f", false},  {"https://u:p@h/p?a=1", false},
+      {"https://h/p", true},           {"https://h/p?a=1&b=", true},     {"https://h/p?a=1&a=2", false},
+      {"https://h/p?a=1&b", false},    {"https://h/p?a=1#f", false},     {"https://u:p@h/p?a=1", false},
       {"https://h/p?a=1&&b=2", false}, {"https://h/p?%61=1&a=2", false},
   };
   for (const Case& c : cases) EXPECT_EQ(DesktopOAuthPolicy::items(url(c.url)).has_value(), c.present) << c.url;

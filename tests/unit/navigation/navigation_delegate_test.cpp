@@ -60,32 +60,31 @@ TEST(NavigationDelegate, ActionsOfTheMainWebView) {
        NavigationPolicy::cancel, Kind::none},
       {"a clicked public page", facts("https://parlune.example/privacy", page, true, true, true),
        NavigationPolicy::cancel, Kind::openInBrowser},
-      {"a public page by script", facts("https://parlune.example/privacy", page, true, true),
-       NavigationPolicy::allow, Kind::none},
+      {"a public page by script", facts("https://parlune.example/privacy", page, true, true), NavigationPolicy::allow,
+       Kind::none},
       {"a public page clicked in a frame", facts("https://parlune.example/privacy", page, true, false, true),
        NavigationPolicy::allow, Kind::none},
       {"a blob of the page", facts("blob:https://parlune.example/1-2", page, true, true), NavigationPolicy::allow,
        Kind::none},
       {"a blob from elsewhere", facts("blob:https://evil.example/1-2", "https://evil.example/", false, false),
        NavigationPolicy::cancel, Kind::none},
-      {"a foreign frame of the page", facts("https://evil.example/frame", page, true, false),
-       NavigationPolicy::cancel, Kind::none},
+      {"a foreign frame of the page", facts("https://evil.example/frame", page, true, false), NavigationPolicy::cancel,
+       Kind::none},
       {"the captcha page in a frame", facts("https://captcha.parlune-auth.example/auth/captcha", page, true, false),
        NavigationPolicy::allow, Kind::none},
       {"the captcha page in the main frame",
        facts("https://captcha.parlune-auth.example/auth/captcha", page, true, true), NavigationPolicy::cancel,
        Kind::none},
       {"a provider frame from the captcha page",
-       facts("https://challenges.cloudflare.com/x", "https://captcha.parlune-auth.example/auth/captcha", false,
-             false),
+       facts("https://challenges.cloudflare.com/x", "https://captcha.parlune-auth.example/auth/captcha", false, false),
        NavigationPolicy::allow, Kind::none},
       {"a provider frame from the page", facts("https://challenges.cloudflare.com/x", page, true, false),
        NavigationPolicy::cancel, Kind::none},
       {"a checkout frame of the page", facts("https://buy.paddle.com/checkout", page, true, false),
        NavigationPolicy::allow, Kind::none},
-      {"a checkout frame from a foreign frame", facts("https://buy.paddle.com/checkout", "https://evil.example/",
-                                                     false, false),
-       NavigationPolicy::cancel, Kind::none},
+      {"a checkout frame from a foreign frame",
+       facts("https://buy.paddle.com/checkout", "https://evil.example/", false, false), NavigationPolicy::cancel,
+       Kind::none},
   };
   for (const Case& c : cases) {
     CheckoutFrames checkout;
@@ -99,8 +98,8 @@ TEST(NavigationDelegate, ActionsOfTheMainWebView) {
 TEST(NavigationDelegate, CheckoutFramesRememberWhatTheyOpen) {
   CheckoutFrames checkout;
   const NavigationContext context{account, noCaptcha};
-  const auto step =
-      navigationActionStep(facts("https://pay.example/3ds", "https://buy.paddle.com/c", false, false), context, checkout);
+  const auto step = navigationActionStep(facts("https://pay.example/3ds", "https://buy.paddle.com/c", false, false),
+                                         context, checkout);
   EXPECT_EQ(step.policy, NavigationPolicy::allow);
   EXPECT_EQ(checkout.opened, std::set<std::string>{"pay.example"});
   // The same host in the main frame is not a frame.
@@ -133,12 +132,20 @@ TEST(NavigationDelegate, AnUnknownTargetFrameIsLeftToTheWebProcessOnlyForFrameRu
       {"plain http while a checkout is open", facts("http://evil.example/", nullptr, false, std::nullopt), true,
        NavigationPolicy::cancel, false, Kind::none},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     CheckoutFrames checkout;
+    c.facts.framesCheckedLater = true;
     const NavigationActionStep step = navigationActionStep(c.facts, {account, captcha}, checkout, c.checkoutPresent);
     EXPECT_EQ(step.policy, c.policy) << c.why;
     EXPECT_EQ(step.deferredToFrame, c.deferred) << c.why;
     EXPECT_EQ(step.effect.kind, c.effect) << c.why;
+    // Without the web process checking frames nothing is left to it.
+    c.facts.framesCheckedLater = false;
+    const NavigationActionStep alone = navigationActionStep(c.facts, {account, captcha}, checkout, c.checkoutPresent);
+    EXPECT_FALSE(alone.deferredToFrame) << c.why;
+    if (c.deferred) {
+      EXPECT_EQ(alone.policy, NavigationPolicy::cancel) << c.why;
+    }
   }
 }
 
@@ -168,8 +175,8 @@ TEST(NavigationDelegate, Responses) {
        NavigationPolicy::download, false},
       {"the service failing", response("https://parlune.example/app", true, 503, nullptr, true),
        NavigationPolicy::cancel, true},
-      {"too many requests", response("https://parlune.example/app", true, 429, nullptr, true),
-       NavigationPolicy::cancel, true},
+      {"too many requests", response("https://parlune.example/app", true, 429, nullptr, true), NavigationPolicy::cancel,
+       true},
       {"a failing frame", response("https://parlune.example/app", false, 503, nullptr, true), NavigationPolicy::allow,
        false},
       {"a captcha attachment", response("https://challenges.cloudflare.com/x", false, 200, "attachment", true),
@@ -178,8 +185,7 @@ TEST(NavigationDelegate, Responses) {
        NavigationPolicy::allow, false},
       {"a checkout attachment", response("https://buy.paddle.com/r.pdf", false, 200, "attachment", true),
        NavigationPolicy::cancel, false},
-      {"a foreign page", response("https://evil.example/", true, 200, nullptr, true), NavigationPolicy::cancel,
-       false},
+      {"a foreign page", response("https://evil.example/", true, 200, nullptr, true), NavigationPolicy::cancel, false},
   };
   const CheckoutFrames checkout;
   for (const Case& c : cases) {
@@ -194,7 +200,8 @@ TEST(NavigationDelegate, Responses) {
   EXPECT_EQ(navigationResponseStep(ResponseFacts{}, {account, captcha}, checkout).policy, NavigationPolicy::cancel);
   // Outside account mode a failing status is the local server's to report.
   ResponseFacts failing = response("http://127.0.0.1:8765/app", true, 500, nullptr, true);
-  EXPECT_EQ(navigationResponseStep(failing, {local, noCaptcha}, checkout), (ResponseStep{NavigationPolicy::allow, false}));
+  EXPECT_EQ(navigationResponseStep(failing, {local, noCaptcha}, checkout),
+            (ResponseStep{NavigationPolicy::allow, false}));
 }
 
 TEST(NavigationDelegate, OnlyTheSignedInPageGetsTheMicrophoneAlone) {
@@ -237,7 +244,8 @@ TEST(NavigationDelegate, OnlyTheSignedInPageGetsTheMicrophoneAlone) {
 }
 
 TEST(NavigationDelegate, CaughtTabs) {
-  EXPECT_EQ(caughtTabNavigation(true, url("about:blank"), false), (CaughtTabNavigation{NavigationPolicy::allow, {}, false}));
+  EXPECT_EQ(caughtTabNavigation(true, url("about:blank"), false),
+            (CaughtTabNavigation{NavigationPolicy::allow, {}, false}));
   EXPECT_EQ(caughtTabNavigation(true, url("https://x.example/"), false),
             (CaughtTabNavigation{NavigationPolicy::cancel, url("https://x.example/"), true}));
   EXPECT_EQ(caughtTabNavigation(true, url("https://u@x.example/"), false),
