@@ -19,8 +19,8 @@ namespace {
 
 using testing::gtkReady;
 using testing::PageServer;
-using testing::spinFor;
-using testing::spinUntil;
+using testing::pumpFor;
+using testing::pumpUntil;
 
 class WebNavigationTest : public ::testing::Test {
  protected:
@@ -84,7 +84,7 @@ class WebNavigationTest : public ::testing::Test {
 
 TEST_F(WebNavigationTest, ForeignFramesPopupsWithAddressesAndMovesNeverReachTheOtherServer) {
   web->load(*Url::parse(service.origin + "/nav_probe.html"), 20);
-  ASSERT_TRUE(spinUntil([&] { return service.wasAsked("/own-frame.html") && finished > 0; }, 30))
+  ASSERT_TRUE(pumpUntil([&] { return service.wasAsked("/own-frame.html") && finished > 0; }, 30))
       << "the page's own frame never came";
   auto title = [&] {
     const char* t = webkit_web_view_get_title(web->view());
@@ -92,18 +92,18 @@ TEST_F(WebNavigationTest, ForeignFramesPopupsWithAddressesAndMovesNeverReachTheO
   };
   // Pop-ups need a user's click; one click per pop-up, apart.
   for (const char* expected : {"one", "caught"}) {
-    ASSERT_TRUE(spinUntil(
+    ASSERT_TRUE(pumpUntil(
         [&] {
           testing::clickWidget(web->widget());
-          spinUntil([&] { return title() == expected; }, 1.0);
+          pumpUntil([&] { return title() == expected; }, 1.0);
           return title() == expected;
         },
         20))
         << expected;
   }
-  ASSERT_TRUE(spinUntil([&] { return !caught.empty(); }, 10)) << "the blank pop-up was not caught";
+  ASSERT_TRUE(pumpUntil([&] { return !caught.empty(); }, 10)) << "the blank pop-up was not caught";
   EXPECT_TRUE(web->frameFactsKnown());
-  spinFor(1.0);
+  pumpFor(1.0);
   EXPECT_FALSE(foreign.wasAsked("/foreign-frame.html"));
   EXPECT_FALSE(foreign.wasAsked("/popup-with-address.html"));
   EXPECT_TRUE(foreign.requested.empty());
@@ -112,8 +112,8 @@ TEST_F(WebNavigationTest, ForeignFramesPopupsWithAddressesAndMovesNeverReachTheO
   EXPECT_NE(web->caughtView(caught.front()), nullptr);
 
   web->load(*Url::parse(service.origin + "/nav_location.html"), 20);
-  ASSERT_TRUE(spinUntil([&] { return service.wasAsked("/nav_location.html"); }, 30));
-  spinFor(1.5);
+  ASSERT_TRUE(pumpUntil([&] { return service.wasAsked("/nav_location.html"); }, 30));
+  pumpFor(1.5);
   EXPECT_FALSE(foreign.wasAsked("/moved-away.html"));
   ASSERT_TRUE(web->url());
   EXPECT_EQ(web->url()->string(), service.origin + "/nav_location.html");
