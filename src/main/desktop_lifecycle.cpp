@@ -29,11 +29,15 @@ std::optional<QuitQuestion> quitQuestion(bool recorderOpen, bool liveTake, bool 
 ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration)
     : platform(p),
       config(std::move(configuration)),
-      appVersion(platform.bundle.string("CFBundleShortVersionString").value_or("")),
+      appVersion(appVersionLine(platform.bundle.string("CFBundleShortVersionString"),
+                                platform.bundle.string("CFBundleVersion"))),
       nudge_(platform.timers),
       nativeMic_(platform.clock, platform.timers, platform.microphone, platform.microphoneCapture),
       page_(platform.clock.monotonic()),
-      tray_(platform.statusItem, config.localTestBuild) {}
+      tray_(platform.statusItem, config.localTestBuild),
+      updates_(AppUpdates::Services{platform.timers, platform.http, platform.preferences, platform.alerts,
+                                    platform.urls, platform.app, platform.statusItem, platform.appUpdates},
+               platform.bundle, *this) {}
 
 ParluneDesktop::~ParluneDesktop() {
   // Callbacks first, then the timers, so that nothing fires into a
@@ -56,6 +60,9 @@ void ParluneDesktop::applicationDidFinishLaunching() {
 
   // The tray item and its menu.
   makeMenus();
+
+  // The application update checks: 30 seconds from now, then every six hours.
+  updates_.scheduleAppUpdateChecks();
 
   // First launch shows the window with the menu-bar line; later launches stay in the tray.
   launchWindow();

@@ -80,14 +80,18 @@ void ParluneDesktop::performMenuCommand(MenuBarCommand command) {
     case MenuBarAction::reloadPage:
       reloadPage();
       break;
-    // Start at login, the move and updates come with their own parts of the
+    // Start at login and the move come with their own parts of the
     // application; until then their rows do nothing.
     case MenuBarAction::toggleStartAtLogin:
     case MenuBarAction::openLoginItemSettings:
     case MenuBarAction::moveToApplications:
-    case MenuBarAction::checkForUpdates:
-    case MenuBarAction::offerAppUpdate:
       windowLog().log("Menu command not available in this build");
+      break;
+    case MenuBarAction::checkForUpdates:
+      updates_.checkForUpdates();
+      break;
+    case MenuBarAction::offerAppUpdate:
+      updates_.offerAppUpdate();
       break;
   }
 }

@@ -242,6 +242,7 @@ void ParluneDesktop::windowDidBecomeKey() {
   recorder_.setTakeEndLine(std::nullopt);
   updateStatusIcon();
   poll(false);
+  updates_.askWaitingAppUpdate();
 }
 
 void ParluneDesktop::windowDidMiniaturize() { syncPageHost(); }

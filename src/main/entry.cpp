@@ -24,6 +24,7 @@
 #include "platform/linux/pulse_far_end.h"
 #include "platform/linux/pulse_microphone_capture.h"
 #include "platform/linux/soup_http_client.h"
+#include "platform/linux/linux_app_updates.h"
 #include "platform/linux/system_random.h"
 #include "platform/linux/tray_status_item.h"
 #include "platform/linux/webkit_web_view.h"
@@ -93,6 +94,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   PulseMicrophoneCapture microphoneCapture(5.0, soundIdentity);
 
   SystemRandom random;
+  LinuxAppUpdates appUpdates(bundle);
 
   const Platform platform{
       .clock = clock,
@@ -118,6 +120,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
       .privateFiles = privateFiles,
       .environment = env,
       .random = random,
+      .appUpdates = appUpdates,
   };
   {
     ParluneDesktop desktop(platform, config);

@@ -36,6 +36,7 @@
 #include "page/native_mic.h"
 #include "page/native_mic_rules.h"
 #include "page/scripts.h"
+#include "main/app_updates.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
@@ -89,7 +90,7 @@ enum class TerminateReply { now, cancel, later };
 // between them. It answers every platform callback on the main thread and
 // hands it to the component that owns the state, running the flows that
 // cross components (an inspection, an accepted nudge, a page reset) itself.
-class ParluneDesktop {
+class ParluneDesktop : private AppUpdatesHost {
  public:
   ParluneDesktop(const Platform& platform, AppConfiguration configuration);
   ~ParluneDesktop();
@@ -257,6 +258,8 @@ class ParluneDesktop {
   bool windowShouldClose();
   void windowDidChangeOcclusionState();
   void windowDidBecomeKey();
+  // The hosted page's own update check (a manual check with no newer build).
+  void checkWorkspaceUpdates() override;
   void windowDidMiniaturize();
   void windowDidDeminiaturize();
   void applicationDidResignActive();
@@ -278,6 +281,9 @@ class ParluneDesktop {
   void pagePaintMissedNow(int missed);
   void reloadPage();
   bool pageBusy() const;
+  // What the update check asks of the controller.
+  bool appUpdateBusy() const override { return pageBusy(); }
+  bool mainWindowIsKey() const override { return platform.window.isVisible() && platform.window.isKey(); }
   bool pageUnreachable() const;
   bool pageNotStarted() const;
   bool pageStopped() const;
@@ -309,6 +315,8 @@ class ParluneDesktop {
   RecordingStarts& starts() { return starts_; }
   const RecordingStarts& starts() const { return starts_; }
   NativeMic& nativeMic() { return nativeMic_; }
+  AppUpdates& updates() { return updates_; }
+  const AppUpdates& updates() const { return updates_; }
 
   Platform platform;
   const AppConfiguration config;
@@ -333,6 +341,7 @@ class ParluneDesktop {
   // the checked secret file of a server that belongs to this user, and
   // without it no request leaves.
   CaptureConnection captureConnection_;
+  AppUpdates updates_;
   // A quit question is on screen.
   bool terminateAsked = false;
 };

@@ -59,6 +59,13 @@ class AppUpdateSystem {
   // The running copy's team identifier: the id of the release key it was
   // built with; absent for an unsigned build.
   virtual std::optional<std::string> teamIdentifier() = 0;
+  // The running copy's application folder; absent outside one.
+  virtual std::optional<std::string> runningBundle() = 0;
+  // Whether the folder's file system is mounted read-only; absent when unknown.
+  virtual std::optional<bool> volumeReadOnly(const std::string& path) = 0;
+  // Starts the copy at `app` once this process has exited; false when the
+  // waiting process could not start.
+  virtual bool startWhenThisProcessEnds(const std::string& app) = 0;
 
   // A fresh private folder under the system's temporary folder
   // ("Parlune-update-" and a random UUID); absent when it cannot be made.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/alerts.h"
+#include "platform/app_update_system.h"
 #include "platform/application.h"
 #include "platform/audio_processes.h"
 #include "platform/bundle_info.h"
@@ -54,6 +55,7 @@ struct Platform {
   PrivateFiles& privateFiles;
   const Environment& environment;
   RandomSource& random;
+  AppUpdateSystem& appUpdates;
 };
 
 }  // namespace parlune

@@ -21,7 +21,8 @@ SimPlatform::SimPlatform(TimeSeconds start, Json bundleInfo)
       farEnd(loop, trace),
       bundle(std::move(bundleInfo)),
       microphoneCapture(loop, trace),
-      children(trace) {
+      children(trace),
+      appUpdates(loop, trace) {
   setLogSink(std::make_shared<TraceLogSink>(tracePtr));
   app.onTerminate = [this] { loop.stop(); };
 }
@@ -58,6 +59,7 @@ Platform SimPlatform::platform() {
       .privateFiles = privateFiles,
       .environment = environment,
       .random = random,
+      .appUpdates = appUpdates,
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/bundle_info.h"
 #include "platform/platform.h"
+#include "platform/sim/sim_app_updates.h"
 #include "platform/sim/sim_audio_processes.h"
 #include "platform/sim/sim_child_processes.h"
 #include "platform/sim/sim_loop.h"
@@ -59,6 +60,7 @@ class SimPlatform {
   SimPrivateFiles privateFiles;
   MapEnvironment environment;
   SimRandom random;
+  SimAppUpdates appUpdates;
 };
 
 }  // namespace parlune

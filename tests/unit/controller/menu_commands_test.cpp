@@ -80,7 +80,7 @@ TEST(DesktopMenu, PickedRowsReachTheController) {
 
 TEST(DesktopMenu, InformationalAndNotYetAvailableRowsDoNothing) {
   for (const char* id : {"status", "more", "localTest", "separator-1", "startAtLogin", "approveLogin",
-                         "moveToApplications", "checkForUpdates", "appUpdate", "nonsense"}) {
+                         "moveToApplications", "nonsense"}) {
     auto run = runToEnd(baseScenario(Json::array({pick(2, id)}), 3));
     ASSERT_TRUE(run) << id;
     EXPECT_FALSE(run->sim().app.terminated) << id;
@@ -88,6 +88,17 @@ TEST(DesktopMenu, InformationalAndNotYetAvailableRowsDoNothing) {
     EXPECT_TRUE(entries(*run, "alert").empty()) << id;
     EXPECT_TRUE(entries(*run, "panelShown").empty()) << id;
     EXPECT_TRUE(scripts(*run, "parlune:").empty() || std::string(id) == "status") << id;
+  }
+}
+
+// Without an update manifest both update rows hand the check to the
+// workspace page, which needs the window.
+TEST(DesktopMenu, UpdateRowsWithoutAManifestOpenTheWorkspaceCheck) {
+  for (const char* id : {"checkForUpdates", "appUpdate"}) {
+    auto run = runToEnd(baseScenario(Json::array({pick(2, id)}), 3));
+    ASSERT_TRUE(run) << id;
+    EXPECT_TRUE(run->sim().window.isVisible()) << id;
+    EXPECT_TRUE(entries(*run, "alert").empty()) << id;
   }
 }
 
