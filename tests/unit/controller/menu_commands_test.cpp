@@ -91,6 +91,23 @@ TEST(DesktopMenu, InformationalAndNotYetAvailableRowsDoNothing) {
   }
 }
 
+// The About panel and the page show the version line with its build.
+TEST(DesktopMenu, AboutShowsTheVersionLine) {
+  Json scenario = baseScenario(Json::array({pick(2, "about")}), 3);
+  scenario["configuration"]["build"] = "7";
+  auto run = runToEnd(scenario);
+  ASSERT_TRUE(run);
+  const auto about = entries(*run, "about");
+  ASSERT_EQ(about.size(), 1u);
+  EXPECT_EQ(about[0].fields["version"], "1.4.0 (7)");
+  bool pageHasIt = false;
+  for (const auto& script : run->sim().web.userScripts) {
+    pageHasIt =
+        pageHasIt || script.source.find("window.parluneDesktopVersion = [\"1.4.0 (7)\"][0];") != std::string::npos;
+  }
+  EXPECT_TRUE(pageHasIt);
+}
+
 // Without an update manifest both update rows hand the check to the
 // workspace page, which needs the window.
 TEST(DesktopMenu, UpdateRowsWithoutAManifestOpenTheWorkspaceCheck) {
