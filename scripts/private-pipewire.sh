@@ -10,7 +10,8 @@
 # manager opens no sound, camera or Bluetooth hardware. It offers the same
 # devices as scripts/private-pulse.sh: a null sink "speakers" (the default
 # sink) and a fake microphone "mic" remapped from the monitor of a null sink
-# "mic_feed". The command sees PULSE_SERVER and friends pointing at it, and
+# "mic_feed". The command sees PULSE_SERVER and friends (and PIPEWIRE_REMOTE,
+# for native PipeWire clients) pointing at it, and
 # PARLUNE_PRIVATE_MIC / PARLUNE_PRIVATE_SPEAKERS naming the two devices; its
 # own XDG folders and session bus are left as they were.
 set -euo pipefail
@@ -75,6 +76,8 @@ pids+=($!)
 
 export PULSE_RUNTIME_PATH="$dir/runtime/pulse" PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_COOKIE="$dir/cookie"
 export PULSE_SERVER="unix:$dir/runtime/pulse/native"
+# Native PipeWire clients (pw-cat, pw-dump, …) reach the private server too.
+export PIPEWIRE_REMOTE="$dir/runtime/pipewire-0"
 unset PULSE_SINK PULSE_SOURCE
 
 ready=0

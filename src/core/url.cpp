@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string_view>
 
 namespace parlune {
 namespace {
@@ -179,6 +180,31 @@ Url Url::withFragment(const std::optional<std::string>& fragment) const {
   Url u = *this;
   u.fragment_ = fragment;
   return UrlBuilder::rebuild(*this, u);
+}
+
+std::optional<Url> Url::withEncodedFragment(const std::string& encoded) const {
+  static const char hex[] = "0123456789ABCDEF";
+  const auto isHex = [](char c) { return g_ascii_isxdigit(c) != 0; };
+  std::string fragment;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
+    if (c == '%' && i + 2 < encoded.size() && isHex(encoded[i + 1]) && isHex(encoded[i + 2])) {
+      fragment += encoded.substr(i, 3);
+      i += 2;
+    } else if (g_ascii_isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos) {
+      fragment += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      fragment += '%';
+      fragment += hex[b >> 4];
+      fragment += hex[b & 0xF];
+    }
+  }
+  const std::string base = text_.substr(0, text_.find('#'));
+  std::optional<Url> u = parse(base + "#" + fragment);
+  if (!u) return std::nullopt;
+  u->text_ = base + "#" + fragment;
+  return u;
 }
 
 Url Url::withQuery(const std::optional<std::string>& query) const {

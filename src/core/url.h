@@ -42,6 +42,10 @@ class Url {
   std::optional<Url> resolving(const std::string& reference) const;
   // The same URL with the fragment replaced (nothing removes it).
   Url withFragment(const std::optional<std::string>& fragment) const;
+  // The same URL with this fragment, written exactly as given: escapes stay
+  // byte for byte ("%2E" is not turned into "."); bytes a fragment may not
+  // hold are escaped. The fragment() part is what a parse of string() gives.
+  std::optional<Url> withEncodedFragment(const std::string& encoded) const;
   Url withQuery(const std::optional<std::string>& query) const;
   Url withPath(const std::string& path) const;
 

@@ -1,9 +1,13 @@
 #include "detection/audio_model.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
 #include <string_view>
+
+#include "page/scripts_text.h"
 
 namespace parlune {
 
@@ -128,9 +132,13 @@ std::string fallbackAppName(const std::string& bundle) {
   for (auto& p : splitKeepingEmpty(bundle, '.'))
     if (!p.empty()) parts.push_back(p);
   if (parts.empty()) return bundle;
-  std::string last = parts.back();
-  if (last[0] >= 'a' && last[0] <= 'z') last[0] = static_cast<char>(last[0] - ('a' - 'A'));
-  return last;
+  // The first character in its title case ("élan" gives "Élan"); text that
+  // is not UTF-8 stays as it is.
+  const std::string& last = parts.back();
+  std::vector<char32_t> scalars = unicodeScalars(last);
+  if (scalars.empty() || utf8FromScalars(scalars) != last) return last;
+  scalars[0] = static_cast<char32_t>(g_unichar_totitle(static_cast<gunichar>(scalars[0])));
+  return utf8FromScalars(scalars);
 }
 
 std::optional<AudioObjectReading> classifyAudioObject(const AudioRead<bool>& input, const AudioRead<bool>& output,

@@ -48,9 +48,6 @@ bool keptInRecordUrl(char32_t c) {
     case G_UNICODE_OTHER_LETTER:
     case G_UNICODE_TITLECASE_LETTER:
     case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_SPACING_MARK:
-    case G_UNICODE_ENCLOSING_MARK:
-    case G_UNICODE_NON_SPACING_MARK:
     case G_UNICODE_DECIMAL_NUMBER:
     case G_UNICODE_LETTER_NUMBER:
     case G_UNICODE_OTHER_NUMBER:
@@ -60,7 +57,7 @@ bool keptInRecordUrl(char32_t c) {
   }
 }
 
-// Every scalar that is not a letter, mark or digit becomes its UTF-8 bytes as
+// Every scalar that is not a letter or digit (combining marks included) becomes its UTF-8 bytes as
 // %XX; absent for text that is not valid UTF-8.
 std::optional<std::string> percentEncodeNonAlphanumerics(const std::string& s) {
   if (validUtf8(s) != s) return std::nullopt;
@@ -223,7 +220,10 @@ std::string desktopRecordRoute(bool autoStart, const std::optional<DesktopMeetin
 
 std::optional<Url> desktopRecordURL(const Url& origin, bool autoStart,
                                     const std::optional<DesktopMeetingStart>& meeting) {
-  return origin.resolving("/app#" + desktopRecordRoute(autoStart, meeting));
+  // The route goes in exactly as built: its escapes are what the page decodes.
+  const std::optional<Url> page = origin.resolving("/app");
+  if (!page) return std::nullopt;
+  return page->withEncodedFragment(desktopRecordRoute(autoStart, meeting));
 }
 
 std::pair<std::string, std::string> parluneConfirmationLabels(const std::string& message) {

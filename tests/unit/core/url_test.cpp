@@ -52,6 +52,30 @@ TEST(Url, Operations) {
             "https://h.example/p?a=1");
 }
 
+// A fragment written exactly: escapes stay as they are, bytes a fragment may
+// not hold are escaped, and the parts are what a parse of the text gives.
+TEST(Url, EncodedFragmentKeepsItsEscapes) {
+  const auto page = *Url::parse("https://p.example/app#old");
+  struct Case {
+    std::string encoded, text;
+  };
+  const std::vector<Case> cases = {
+      {"a=zoom%2Eus&b=%20", "https://p.example/app#a=zoom%2Eus&b=%20"},
+      {"Caf\xC3\xA9 #", "https://p.example/app#Caf%C3%A9%20%23"},
+      {"100%", "https://p.example/app#100%25"},
+      {"", "https://p.example/app#"},
+  };
+  for (const auto& c : cases) {
+    const auto u = page.withEncodedFragment(c.encoded);
+    ASSERT_TRUE(u) << c.encoded;
+    EXPECT_EQ(u->string(), c.text);
+    const auto again = Url::parse(u->string());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->fragment(), u->fragment()) << c.encoded;
+    EXPECT_EQ(u->path(), "/app");
+  }
+}
+
 // Texts that GLib accepts but cannot write back as they were read: no
 // crash, and whatever comes out reads back as the same parts.
 TEST(Url, TextAlwaysReadsBackAsItsParts) {

@@ -80,6 +80,12 @@ TEST(AppIdentity, Rules) {
   EXPECT_EQ(fallbackAppName("us.zoom.xos"), "Xos");
   EXPECT_EQ(fallbackAppName("..."), "...");
   EXPECT_EQ(fallbackAppName("com.x.Zed."), "Zed");
+  EXPECT_EQ(fallbackAppName("org.example.\xC3\xA9lan"), "\xC3\x89lan");  // é becomes É
+  EXPECT_EQ(fallbackAppName("org.example.\xC7\x86x"), "\xC7\x85x");      // dž takes its title case Dž
+  EXPECT_EQ(fallbackAppName("org.example.\xFF"
+                            "ab"),
+            "\xFF"
+            "ab");  // not UTF-8: unchanged
   EXPECT_TRUE(isBrowserBundle("com.google.ChromeCanary"));
   EXPECT_TRUE(isBrowserBundle("org.mozilla.firefox"));
   EXPECT_TRUE(isBrowserBundle("COM.APPLE.WEBKIT"));

@@ -310,7 +310,10 @@ TEST(PageUrls, WorkspaceRoutes) {
        r0 + "&nudge=1&stopsAtEnd=1&meetingApp=Zoom%20Workplace",
        base + r0 + "&nudge=1&stopsAtEnd=1&meetingApp=Zoom%20Workplace"},
       {true, DesktopMeetingStart{"zoom.us", true, std::nullopt}, r1 + "&nudge=1&stopsAtEnd=1&meetingApp=zoom%2Eus",
-       base + r1 + "&nudge=1&stopsAtEnd=1&meetingApp=zoom.us"},
+       base + r1 + "&nudge=1&stopsAtEnd=1&meetingApp=zoom%2Eus"},
+      // A combining mark is not a letter: it is escaped, the letter it follows is not.
+      {true, DesktopMeetingStart{"e\xCC\x81", true, std::nullopt}, r1 + "&nudge=1&stopsAtEnd=1&meetingApp=e%CC%81",
+       base + r1 + "&nudge=1&stopsAtEnd=1&meetingApp=e%CC%81"},
       {true, DesktopMeetingStart{"Caf\xC3\xA9 2", true, std::nullopt},
        r1 + "&nudge=1&stopsAtEnd=1&meetingApp=Caf\xC3\xA9%202",
        base + r1 + "&nudge=1&stopsAtEnd=1&meetingApp=Caf%C3%A9%202"},
