@@ -146,7 +146,9 @@ TEST_F(Updater, EachRefusalEndsInItsNoticeAndLogLine) {
     sim.advance(1);
     EXPECT_EQ(browserOpens(), c.opensBrowser ? 1u : 0u);
     EXPECT_FALSE(sim.appUpdates.windowShown());
-    if (sim.appUpdates.workFolderWorks) EXPECT_EQ(sim.trace.ofKind("updateRemoveFolder").size(), 1u);
+    if (sim.appUpdates.workFolderWorks) {
+      EXPECT_EQ(sim.trace.ofKind("updateRemoveFolder").size(), 1u);
+    }
     updater.reset();
   }
 }
