@@ -12,10 +12,9 @@ DesktopOAuth::~DesktopOAuth() {
 
 void DesktopOAuth::receive(const PageMessage& message, ScriptReply reply) {
   if (!reply) return;
-  const std::optional<SignInRequest> request =
-      acceptSignInRequest(service_, SignInSender{message.mainFrame && message.webView == mainWebViewID,
-                                                 message.frameURL},
-                          message.body, host_.signInPageState(), pending());
+  const std::optional<SignInRequest> request = acceptSignInRequest(
+      service_, SignInSender{message.mainFrame && message.webView == mainWebViewID, message.frameURL}, message.body,
+      host_.signInPageState(), pending());
   if (!request) {
     reply(std::nullopt, std::string(signInUnavailableReply));
     return;
@@ -37,8 +36,8 @@ void DesktopOAuth::fetchSettings(const Attempt& attempt) {
   request.followRedirects = false;
   request.maxBodyBytes = 64 * 1024;
   http_.send(request, liveness_.guard([this, attempt, request](const HttpResponse& response) {
-               settingsAnswered(attempt, request, response);
-             }));
+    settingsAnswered(attempt, request, response);
+  }));
 }
 
 bool DesktopOAuth::samePage(const Attempt& attempt) const {
@@ -46,8 +45,7 @@ bool DesktopOAuth::samePage(const Attempt& attempt) const {
   return now.pageRevision == attempt.state.pageRevision && now.scope == attempt.state.scope;
 }
 
-void DesktopOAuth::settingsAnswered(const Attempt& attempt, const HttpRequest& request,
-                                    const HttpResponse& response) {
+void DesktopOAuth::settingsAnswered(const Attempt& attempt, const HttpRequest& request, const HttpResponse& response) {
   if (!response.status) {
     if (generation_ == attempt.generation) cancel(signInUnreachableReply(response.errorCode));
     return;
@@ -62,19 +60,19 @@ void DesktopOAuth::settingsAnswered(const Attempt& attempt, const HttpRequest& r
     return;
   }
   session_ = false;
-  const bool started = sessions_.start(
-      attempt.url, oauthCallbackScheme,
-      liveness_.guard([this, attempt](const std::optional<Url>& callback, bool failed) {
-        sessionEnded(attempt, callback, failed);
-      }));
+  const bool started =
+      sessions_.start(attempt.url, oauthCallbackScheme,
+                      liveness_.guard([this, attempt](const std::optional<Url>& callback, bool failed) {
+                        sessionEnded(attempt, callback, failed);
+                      }));
   if (!started) {
     cancel(signInBrowserFailedReply);
     return;
   }
   session_ = true;
   timeout_ = timers_.after(signInTimeoutSeconds, liveness_.guard([this, attempt] {
-                             if (generation_ == attempt.generation && pending()) cancel(signInTimedOutReply);
-                           }));
+    if (generation_ == attempt.generation && pending()) cancel(signInTimedOutReply);
+  }));
 }
 
 void DesktopOAuth::sessionEnded(const Attempt& attempt, const std::optional<Url>& callback, bool failed) {

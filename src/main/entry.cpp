@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "localserver/local_server.h"
@@ -13,6 +15,7 @@
 #include "main/parlune_desktop.h"
 #include "main/probe.h"
 #include "platform/linux/app_info_file.h"
+#include "platform/linux/browser_sign_in.h"
 #include "platform/linux/glib_loop.h"
 #include "platform/linux/gtk_application.h"
 #include "platform/linux/gtk_main_window.h"
@@ -40,12 +43,25 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   }
   // One copy per user session: opening the application again while it runs
   // reopens the running copy (its window is shown) and the new one ends.
+  // A sign-in callback URI (the browser came back through the scheme's
+  // desktop entry) goes to the running copy the same way, as an "open".
   GApplication* instance = nullptr;
   const std::string appID = bundle.identifier().value_or("app.parlune");
+  std::vector<std::string> callbacks;
+  for (int i = 1; i < argc; ++i) {
+    if (isSignInCallbackArgument(argv[i])) callbacks.emplace_back(argv[i]);
+  }
   if (g_application_id_is_valid(appID.c_str())) {
-    instance = g_application_new(appID.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    instance = g_application_new(appID.c_str(), G_APPLICATION_HANDLES_OPEN);
     if (g_application_register(instance, nullptr, nullptr) && g_application_get_is_remote(instance)) {
-      g_application_activate(instance);
+      if (callbacks.empty()) {
+        g_application_activate(instance);
+      } else {
+        std::vector<GFile*> files;
+        for (const std::string& uri : callbacks) files.push_back(g_file_new_for_uri(uri.c_str()));
+        g_application_open(instance, files.data(), static_cast<gint>(files.size()), "");
+        for (GFile* file : files) g_object_unref(file);
+      }
       // The request is sent asynchronously: make sure it left before exiting.
       if (GDBusConnection* bus = g_application_get_dbus_connection(instance)) {
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -84,6 +100,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   PlainSystemEvents systemEvents;
   PlainSystemActivity activity;
   GioUrlOpener urls;
+  BrowserSignInSessions signInSessions(urls);
   GtkApplicationObject app(loop);
   app.mainWindow = window.window();
   // Every connection to the sound server introduces itself as this application.
@@ -133,15 +150,29 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
     const guint interrupt = g_unix_signal_add(SIGINT, quit, &desktop);
 
     gulong reopen = 0;
+    gulong opened = 0;
     if (instance) {
       reopen = g_signal_connect(instance, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                                   static_cast<ParluneDesktop*>(data)->applicationShouldHandleReopen(true);
                                 }),
                                 &desktop);
+      // The browser's visit of the callback address, forwarded by a second
+      // process (or given to this one at its start, when nothing waits for it).
+      opened = g_signal_connect(instance, "open",
+                                G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+                                  auto* sessions = static_cast<BrowserSignInSessions*>(data);
+                                  for (gint i = 0; i < count; ++i) {
+                                    char* uri = g_file_get_uri(files[i]);
+                                    if (uri && isSignInCallbackArgument(uri)) sessions->deliver(uri);
+                                    g_free(uri);
+                                  }
+                                }),
+                                &signInSessions);
     }
     desktop.applicationDidFinishLaunching();
     g_main_loop_run(loop);
     if (instance) g_signal_handler_disconnect(instance, reopen);
+    if (instance) g_signal_handler_disconnect(instance, opened);
     g_source_remove(term);
     g_source_remove(interrupt);
   }

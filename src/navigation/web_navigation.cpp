@@ -29,14 +29,12 @@ void WebNavigation::hook(WebViewEvents& events) {
     return alive.lock() ? createWebView(a, id) : false;
   };
   events.webViewClosed = liveness_.guard([this](WebViewID id) { webViewClosed(id); });
-  events.confirmPanel = liveness_.guard([this](const FrameInfo& f, const std::string& m,
-                                               std::function<void(bool)> done) { confirmPanel(f, m, done); });
-  events.openPanel = liveness_.guard([this](const FrameInfo& f,
-                                            std::function<void(const std::vector<std::string>&)> done) {
-    openPanel(f, done);
-  });
-  events.mediaPermission = liveness_.guard(
-      [this](const MediaPermissionRequest& r, std::function<void(MediaPermissionDecision)> done) {
+  events.confirmPanel = liveness_.guard(
+      [this](const FrameInfo& f, const std::string& m, std::function<void(bool)> done) { confirmPanel(f, m, done); });
+  events.openPanel = liveness_.guard(
+      [this](const FrameInfo& f, std::function<void(const std::vector<std::string>&)> done) { openPanel(f, done); });
+  events.mediaPermission =
+      liveness_.guard([this](const MediaPermissionRequest& r, std::function<void(MediaPermissionDecision)> done) {
         mediaPermission(r, done);
       });
   events.frameAllowed = liveness_.guard(
@@ -158,17 +156,15 @@ void WebNavigation::mediaPermission(const MediaPermissionRequest& request,
   facts.port = request.port;
   facts.audio = request.audio;
   facts.video = request.video;
-  const MediaPermissionDecision decision =
-      mediaPermissionStep(facts, service_, host_.navigationAccountScope(),
-                          microphone_.status() == MicrophoneAuthorization::authorized);
+  const MediaPermissionDecision decision = mediaPermissionStep(
+      facts, service_, host_.navigationAccountScope(), microphone_.status() == MicrophoneAuthorization::authorized);
   if (decision != MediaPermissionDecision::prompt) {
     done(decision);
     return;
   }
   // The system's own question; the engine then grants or denies by its answer.
-  microphone_.request([done](bool granted) {
-    done(granted ? MediaPermissionDecision::grant : MediaPermissionDecision::deny);
-  });
+  microphone_.request(
+      [done](bool granted) { done(granted ? MediaPermissionDecision::grant : MediaPermissionDecision::deny); });
 }
 
 void WebNavigation::frameAllowed(const std::optional<Url>& source, const std::optional<Url>& target) {

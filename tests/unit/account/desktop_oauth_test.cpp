@@ -14,12 +14,15 @@ namespace parlune {
 namespace {
 
 const char* challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
-const std::string authorizeURL = std::string("https://auth.parlune.example/auth/v1/authorize?provider=google") +
-                                 "&redirect_to=app.parlune.desktop%3A%2F%2Foauth%2Fcallback&code_challenge=" +
-                                 challenge + "&code_challenge_method=s256";
-const std::string settings =
-    Json{{"enabled", true}, {"provider", "supabase"}, {"url", "https://auth.parlune.example"}, {"providers", {"google"}}}
-        .dump();
+const std::string authorizeURL =
+    std::string("https://auth.parlune.example/auth/v1/authorize?provider=google") +
+    "&redirect_to=app.parlune.desktop%3A%2F%2Foauth%2Fcallback&code_challenge=" + challenge +
+    "&code_challenge_method=s256";
+const std::string settings = Json{
+    {"enabled", true},
+    {"provider", "supabase"},
+    {"url", "https://auth.parlune.example"},
+    {"providers", {"google"}}}.dump();
 
 class FakeSessions : public AuthenticationSessions {
  public:
@@ -56,8 +59,8 @@ class DesktopOAuthTest : public ::testing::Test, public SignInHost {
 
   PageMessage request(Json body = Json()) const {
     if (body.is_null()) {
-      body = Json{{"url", authorizeURL}, {"requestID", "3f2504e0-4f89-41d3-9a0c-0305e82c3301"}, {"revision", 2},
-                  {"page", 5}};
+      body = Json{
+          {"url", authorizeURL}, {"requestID", "3f2504e0-4f89-41d3-9a0c-0305e82c3301"}, {"revision", 2}, {"page", 5}};
     }
     PageMessage message;
     message.channel = oauthChannelName;
@@ -146,9 +149,11 @@ TEST_F(DesktopOAuthTest, EachFailureOfTheSettingsHasItsReply) {
       {"not found", settingsAnswer(404), signInSettingsUnconfirmedReply},
       {"not an object", settingsAnswer(200, "[]"), signInSettingsInvalidReply},
       {"other settings",
-       settingsAnswer(200, Json{{"enabled", true}, {"provider", "supabase"}, {"url", "https://other.example"},
-                                {"providers", {"google"}}}
-                               .dump()),
+       settingsAnswer(
+           200,
+           Json{
+               {"enabled", true}, {"provider", "supabase"}, {"url", "https://other.example"}, {"providers", {"google"}}}
+               .dump()),
        signInSettingsMismatchReply},
   };
   for (const Case& c : cases) {

@@ -166,7 +166,8 @@ TEST_F(WebNavigationTest, OnlyTheServicesFramesGetConfirmationsAndFiles) {
   ASSERT_EQ(window.asked, std::vector<std::string>{"Delete this take?"});
   EXPECT_EQ(window.askedButtons.size(), 2u);
   window.answer = 1;
-  nav.confirmPanel(FrameInfo{true, Url::parse("https://parlune.example/app")}, "Again?", [&](bool ok) { confirmed = ok; });
+  nav.confirmPanel(FrameInfo{true, Url::parse("https://parlune.example/app")}, "Again?",
+                   [&](bool ok) { confirmed = ok; });
   EXPECT_EQ(confirmed, false);
   confirmed.reset();
   window.answer = 0;
