@@ -20,8 +20,8 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 const AppMoveAlert& appMoveFailedAlert() {
-  static const AppMoveAlert alert{"Couldn’t move Parlune", "Drag Parlune into Applications in Finder.",
-                                  "Show in Finder", appMoveNotNow};
+  static const AppMoveAlert alert{"Couldn’t move Parlune", "Drag Parlune into Applications in the file manager.",
+                                  "Show in File Manager", appMoveNotNow};
   return alert;
 }
 
@@ -122,18 +122,18 @@ std::optional<AppMoveAlert> appMoveAlert(const AppMovePlan& plan) {
   if (const auto* finder = std::get_if<AppMovePlan::Finder>(&plan.value)) {
     if (!finder->original) {
       return AppMoveAlert{"Find the downloaded Parlune app",
-                          "Parlune will close. Find your original download or disk image in Finder, drag that app "
+                          "Parlune will close. Find your original download or disk image in the file manager, drag that app "
                           "into Applications, then open it from there.",
-                          "Show in Finder", appMoveNotNow};
+                          "Show in File Manager", appMoveNotNow};
     }
     if (isInstalledApp(*finder->original)) {
       return AppMoveAlert{"Parlune is already in Applications",
-                          "Parlune will close and show the installed copy in Finder. To reinstall, find the original "
+                          "Parlune will close and show the installed copy in the file manager. To reinstall, find the original "
                           "download or disk image and drag that app into Applications.",
-                          "Show in Finder", appMoveNotNow};
+                          "Show in File Manager", appMoveNotNow};
     }
-    return AppMoveAlert{"Move Parlune in Finder",
-                        "Parlune will close. Drag it into Applications, then open it from there.", "Show in Finder",
+    return AppMoveAlert{"Move Parlune in the File Manager",
+                        "Parlune will close. Drag it into Applications, then open it from there.", "Show in File Manager",
                         appMoveNotNow};
   }
   return std::nullopt;

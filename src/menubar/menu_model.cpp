@@ -113,7 +113,7 @@ std::vector<MenuBarItem> menuBarMenu() {
       entry(MenuBarCommand::more, "More", "", menuBarMore()),
       std::nullopt,
       entry(MenuBarCommand::startAtLogin, "Start at login"),
-      entry(MenuBarCommand::approveLogin, "Approve in System Settings…"),
+      entry(MenuBarCommand::approveLogin, "Approve in Settings…"),
       entry(MenuBarCommand::moveToApplications, "Move to Applications…"),
       entry(MenuBarCommand::meetingPreferences, "Meeting preferences…"),
       std::nullopt,

@@ -34,7 +34,7 @@ double MeetingPreferences::seconds() const {
 
 std::string meetingStartPreferenceText(bool autoStart, bool held) {
   if (held) {
-    return "When a meeting starts, Parlune records on this Mac and asks you. Nothing leaves your Mac unless you keep "
+    return "When a meeting starts, Parlune records on this computer and asks you. Nothing leaves your computer unless you keep "
            "it.";
   }
   std::string text = autoStart ? "Recording starts when the countdown ends, unless you choose Not now."

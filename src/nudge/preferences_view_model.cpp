@@ -9,7 +9,7 @@
 namespace parlune {
 
 std::vector<PreferencesChoice> nudgeThemeChoices() {
-  return {{"Slate blue", "slate"}, {"Dark", "dark"}, {"Soft blue", "light"}, {"Match macOS", "system"}};
+  return {{"Slate blue", "slate"}, {"Dark", "dark"}, {"Soft blue", "light"}, {"Match the system", "system"}};
 }
 
 std::vector<PreferencesChoice> countdownChoices() {

@@ -21,7 +21,7 @@ inline constexpr const char* countdownEndsLabel = "When the countdown ends";
 inline constexpr const char* countdownLabel = "Countdown";
 inline constexpr const char* startAtLoginLabel = "Start Parlune at login";
 inline constexpr const char* loginApprovalLine = "Allow Parlune in Login Items to start it at login.";
-inline constexpr const char* openSystemSettingsTitle = "Open System Settings";
+inline constexpr const char* openSystemSettingsTitle = "Open Settings";
 inline constexpr const char* consentLine =
     "Before recording, let the other participants know and get any permission required for the conversation. "
     "Parlune’s nudge is visible only to you; it does not notify people in the meeting.";
@@ -31,7 +31,7 @@ inline constexpr const char* compactNudgeLabel = "Compact nudge";
 inline constexpr const char* compactNudgeLine = "Less space, with the same input disclosure, actions and countdown.";
 inline constexpr const char* backgroundOpacityLabel = "Background opacity";
 inline constexpr const char* opacitySliderName = "Nudge background opacity";
-inline constexpr const char* solidNudgeLine = "macOS Reduce Transparency is on, so the nudge stays solid.";
+inline constexpr const char* solidNudgeLine = "High contrast is on, so the nudge stays solid.";
 inline constexpr const char* opacityLine =
     "Only the background fades. Text and controls stay clear; 80% is the minimum for readability.";
 inline constexpr const char* previewNudgeTitle = "Preview nudge";

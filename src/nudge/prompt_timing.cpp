@@ -62,7 +62,7 @@ MeetingPromptCopy meetingPromptCopy(bool ending, bool autoStart, double remainin
 }
 
 std::optional<std::string> meetingStartBannerLine(bool held, bool compact, bool autoStart) {
-  if (held) return compact ? "Your microphone · on this Mac" : "Only your microphone. On this Mac until you choose.";
+  if (held) return compact ? "Your microphone · on this computer" : "Only your microphone. On this computer until you choose.";
   if (autoStart) return "We record only your microphone.";
   return std::nullopt;
 }

@@ -77,7 +77,7 @@ std::optional<std::string> liveLine(const Json& value);
 std::string clockText(int seconds);
 
 // Window texts that only the capture status line uses.
-inline constexpr const char* offlineTakePlace = "saved on this Mac";
+inline constexpr const char* offlineTakePlace = "saved on this computer";
 inline constexpr const char* offlineIdleLine = "Can’t reach Parlune · recording still works";
 
 // The inputs of the window's status line.

@@ -9,15 +9,15 @@
 
 namespace parlune {
 
-inline constexpr const char* menuBarIntroLine = "Parlune lives in your menu bar now";
+inline constexpr const char* menuBarIntroLine = "Parlune lives in your system tray now";
 inline constexpr const char* openingLabel = "Opening Parlune…";
 inline constexpr const char* notificationsOffLine =
     "Notifications are off, so Parlune can’t tell you when feedback is ready.";
-inline constexpr const char* openSystemSettingsTitle = "Open System Settings";
+inline constexpr const char* openSystemSettingsTitle = "Open Settings";
 inline constexpr const char* invalidOriginLabel =
     "Account service address is invalid. Check this Parlune build’s configuration.";
 inline constexpr const char* cannotUnlockLabel =
-    "Cannot unlock Parlune. Open it from your own macOS account and check the local launch-secret file.";
+    "Cannot unlock Parlune. Open it from your own account and check the local launch-secret file.";
 inline constexpr const char* waitingForServerLabel = "Waiting for the local server — reconnecting…";
 inline constexpr const char* hostPanelTitle = "Parlune recording";
 

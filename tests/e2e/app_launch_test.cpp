@@ -143,7 +143,7 @@ TEST_F(AppLaunchTest, ASecretFileOthersCanReadIsNotUsed) {
 
   session->startApp();
   const std::string label =
-      "Status label: Cannot unlock Parlune. Open it from your own macOS account and check the local launch-secret "
+      "Status label: Cannot unlock Parlune. Open it from your own account and check the local launch-secret "
       "file.";
   ASSERT_TRUE(waitFor([&] { return session->appLog().find(label) != std::string::npos; }, 30)) << session->appLog();
   // Nothing was loaded: the page never asked for a session.

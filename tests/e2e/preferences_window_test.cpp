@@ -163,7 +163,7 @@ TEST_F(PreferencesWindowTest, FreshSettingsShowTheirDefaultsAndLookRight) {
   EXPECT_EQ(comboTexts(named("countdown")),
             (std::vector<std::string>{"10 seconds", "20 seconds", "30 seconds", "45 seconds"}));
   EXPECT_EQ(activeText(named("countdown")), "10 seconds");
-  EXPECT_EQ(comboTexts(named("theme")), (std::vector<std::string>{"Slate blue", "Dark", "Soft blue", "Match macOS"}));
+  EXPECT_EQ(comboTexts(named("theme")), (std::vector<std::string>{"Slate blue", "Dark", "Soft blue", "Match the system"}));
   EXPECT_EQ(activeText(named("theme")), "Slate blue");
   EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(named("stopAtEnd"))));
   // Nothing is written by merely showing the window.
@@ -230,7 +230,7 @@ TEST_F(PreferencesWindowTest, ReduceTransparencyHoldsTheSliderAndSaysSo) {
   g_object_set(gtk_settings_get_default(), "gtk-theme-name", "HighContrast", nullptr);
   ASSERT_TRUE(pumpUntil([&] { return !gtk_widget_get_sensitive(named("opacity")); }));
   const std::vector<std::string> labels = visibleLabels(window->window());
-  EXPECT_TRUE(contains(labels, "macOS Reduce Transparency is on, so the nudge stays solid."));
+  EXPECT_TRUE(contains(labels, "High contrast is on, so the nudge stays solid."));
   EXPECT_TRUE(contains(labels, "85%"));
   EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(named("opacity"))), 0.85);
   expectLooksLike("solid");

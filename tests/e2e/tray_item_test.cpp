@@ -183,7 +183,7 @@ TEST_F(TrayWithWatcher, TheHostSeesTheItemItsPictureAndItsMenu) {
                                              "More",
                                              "—",
                                              "Start at login",
-                                             "    Approve in System Settings…",
+                                             "    Approve in Settings…",
                                              "Move to Applications…",
                                              "Meeting preferences…",
                                              "—",

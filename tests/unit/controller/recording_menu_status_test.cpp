@@ -44,7 +44,7 @@ TEST_F(MenuStatusLineTest, TheLineFollowsTheControllersState) {
          t.picture.captureElapsed = 42;
          t.picture.captureStatus = Json{{"offline", true}};
        },
-       "Listening · 0:42 · saved on this Mac"},
+       "Listening · 0:42 · saved on this computer"},
       {"paused offline",
        [](MenuStatusLineTest& t) {
          t.picture.captureRecording = true;
@@ -52,7 +52,7 @@ TEST_F(MenuStatusLineTest, TheLineFollowsTheControllersState) {
          t.picture.captureElapsed = 42;
          t.picture.captureStatus = Json{{"offline", true}};
        },
-       "Paused · 0:42 · saved on this Mac"},
+       "Paused · 0:42 · saved on this computer"},
       {"recording with a live line",
        [](MenuStatusLineTest& t) {
          t.picture.captureRecording = true;

@@ -98,9 +98,9 @@ TEST(AppMoveAlert, OneQuestionPerPlan) {
        "Move to Applications"},
       {AppMovePlan::move("/a/Applications/Parlune.app", true), "Replace Parlune in Applications?", "Replace"},
       {AppMovePlan::finder("/home/ann/Applications/Parlune.app"), "Parlune is already in Applications",
-       "Show in Finder"},
-      {AppMovePlan::finder("/home/ann/Downloads/Parlune.app"), "Move Parlune in Finder", "Show in Finder"},
-      {AppMovePlan::finder(std::nullopt), "Find the downloaded Parlune app", "Show in Finder"},
+       "Show in File Manager"},
+      {AppMovePlan::finder("/home/ann/Downloads/Parlune.app"), "Move Parlune in the File Manager", "Show in File Manager"},
+      {AppMovePlan::finder(std::nullopt), "Find the downloaded Parlune app", "Show in File Manager"},
   };
   for (const auto& c : cases) {
     const auto alert = appMoveAlert(c.plan);
@@ -112,7 +112,7 @@ TEST(AppMoveAlert, OneQuestionPerPlan) {
   EXPECT_EQ(appMoveAlert(AppMovePlan::move("/x", true))->message,
             "Applications already has a copy of Parlune. This copy will replace it.");
   EXPECT_EQ(appMoveAlert(AppMovePlan::finder(std::nullopt))->message,
-            "Parlune will close. Find your original download or disk image in Finder, drag that app into "
+            "Parlune will close. Find your original download or disk image in the file manager, drag that app into "
             "Applications, then open it from there.");
   EXPECT_FALSE(appMoveAlert(AppMovePlan::none()));
 }

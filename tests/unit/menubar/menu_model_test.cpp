@@ -27,7 +27,7 @@ TEST(MenuModel, TheStatusMenuInOrderWithItsSubmenu) {
       {"reload", "Reload Parlune", "", "more"},
       {"separator-2", "", "", ""},
       {"startAtLogin", "Start at login", "", ""},
-      {"approveLogin", "Approve in System Settings…", "", ""},
+      {"approveLogin", "Approve in Settings…", "", ""},
       {"moveToApplications", "Move to Applications…", "", ""},
       {"meetingPreferences", "Meeting preferences…", "", ""},
       {"separator-3", "", "", ""},

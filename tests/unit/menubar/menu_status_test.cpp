@@ -81,14 +81,14 @@ TEST(MenuStatus, LineInPriorityOrder) {
          s.elapsed = 42;
          s.liveLine = "Great pace";
        },
-       "Listening · 0:42 · saved on this Mac"},
+       "Listening · 0:42 · saved on this computer"},
       {"offline paused recording, unclear end hidden while paused",
        [](MenuStatus& s) {
          s = everythingLower();
          s.recording = s.paused = s.endUnclear = true;
          s.elapsed = 42;
        },
-       "Paused · 0:42 · saved on this Mac"},
+       "Paused · 0:42 · saved on this computer"},
       {"paused online hides the live line",
        [](MenuStatus& s) {
          s.recording = s.paused = s.endUnclear = true;

@@ -79,7 +79,7 @@ TEST(MeetingPreferencesRowsTest, ReduceTransparencyKeepsTheStoredPercent) {
       rowsFor({{"meetingBannerOpacity", 0.85}}, LoginItemStatus::notRegistered, false, true);
   EXPECT_FALSE(rows.opacityEnabled);
   EXPECT_EQ(rows.percentText, "85%");
-  EXPECT_EQ(rows.opacityNote, "macOS Reduce Transparency is on, so the nudge stays solid.");
+  EXPECT_EQ(rows.opacityNote, "High contrast is on, so the nudge stays solid.");
   EXPECT_EQ(rowsFor(Json::object()).opacityNote,
             "Only the background fades. Text and controls stay clear; 80% is the minimum for readability.");
 }

@@ -144,10 +144,10 @@ TEST(MeetingStartBannerLine, EveryRow) {
     std::optional<std::string> line;
   };
   const std::vector<Case> cases = {
-      {true, true, true, "Your microphone · on this Mac"},
-      {true, true, false, "Your microphone · on this Mac"},
-      {true, false, true, "Only your microphone. On this Mac until you choose."},
-      {true, false, false, "Only your microphone. On this Mac until you choose."},
+      {true, true, true, "Your microphone · on this computer"},
+      {true, true, false, "Your microphone · on this computer"},
+      {true, false, true, "Only your microphone. On this computer until you choose."},
+      {true, false, false, "Only your microphone. On this computer until you choose."},
       {false, true, true, "We record only your microphone."},
       {false, false, true, "We record only your microphone."},
       {false, true, false, std::nullopt},

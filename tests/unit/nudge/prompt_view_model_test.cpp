@@ -168,7 +168,7 @@ std::vector<StateCase> stateCases() {
     m.holdingRecording = m.recordDot = m.headlineIsHeader = true;
     m.closeLabel = "Discard recording";
     m.headline = "Recording this meeting";
-    m.captureLine = "Only your microphone. On this Mac until you choose.";
+    m.captureLine = "Only your microphone. On this computer until you choose.";
     m.acceptLabel = "Record my microphone";
     m.acceptHint = "Keeps what was recorded and continues recording.";
     m.countdownRight = "Kept in 11 s";
@@ -181,7 +181,7 @@ std::vector<StateCase> stateCases() {
     m.holdingRecording = m.recordDot = m.headlineIsHeader = true;
     m.closeLabel = "Discard recording";
     m.headline = "Recording this meeting";
-    m.captureLine = "Your microphone · on this Mac";
+    m.captureLine = "Your microphone · on this computer";
     m.acceptLabel = "Record my microphone";
     m.acceptHint = "Keeps what was recorded and continues recording.";
     m.countdownRight = "Discarded in 0 s";

@@ -75,7 +75,7 @@ TEST(MeetingSettings, StartPreferenceText) {
     std::string expected;
   };
   const std::string held =
-      "When a meeting starts, Parlune records on this Mac and asks you. Nothing leaves your Mac unless you keep it.";
+      "When a meeting starts, Parlune records on this computer and asks you. Nothing leaves your computer unless you keep it.";
   const std::vector<Case> cases = {
       {true, false,
        "Recording starts when the countdown ends, unless you choose Not now. We record only your microphone. People "

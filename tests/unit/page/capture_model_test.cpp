@@ -429,7 +429,7 @@ TEST(CaptureWalk, ANudgedRecordingStartsPausesEndsAndIsSent) {
   // The connection drops; the take is kept on this machine.
   r.read(R"({"offline": true, "state": "recording", "source": "desktop", "elapsed": 140})", t0 + 150);
   EXPECT_FALSE(r.report(true, true, false, 150));
-  EXPECT_EQ(r.window().line(), "Listening · 2:30 · saved on this Mac");
+  EXPECT_EQ(r.window().line(), "Listening · 2:30 · saved on this computer");
 
   // The take reaches its limit and ends by itself.
   EXPECT_FALSE(r.report(true, false, false, 5400));

@@ -329,7 +329,7 @@ TEST(WindowStatusText, DetailSaysWhatTheRecorderDoes) {
   {
     auto s = recordingStatus(3600);
     s.offline = true;
-    cases.push_back({s, "Listening · 60:00 · saved on this Mac"});
+    cases.push_back({s, "Listening · 60:00 · saved on this computer"});
   }
   {
     WindowStatus s;
