@@ -16,6 +16,11 @@ std::string programOf(const AppFiles& files, const std::string& app) {
 
 }  // namespace
 
+bool runsInstalled(const AppFiles& files) {
+  if (const auto bundle = files.runningBundle()) return isInstalledApp(*bundle) && !isTranslocated(*bundle);
+  return files.systemInstall();
+}
+
 std::optional<std::string> AppMover::translocatedOriginal(const std::string&) { return std::nullopt; }
 
 AppOccupant AppMover::occupant(const std::string& path) const {
@@ -69,7 +74,7 @@ void AppMover::relaunch(const std::string& app) {
   if (!s_.copies.startDetached("/bin/sh", relaunchArguments(s_.copies.ownProcess(), program))) {
     s_.copies.startDetached(program, {});
   }
-  s_.app.terminate();
+  if (s_.terminate) s_.terminate();
 }
 
 AppMoveOutcome AppMover::move(const std::string& destination, bool replacing) {

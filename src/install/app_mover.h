@@ -15,7 +15,6 @@
 #include "platform/alerts.h"
 #include "platform/app_copies.h"
 #include "platform/app_files.h"
-#include "platform/application.h"
 #include "platform/bundle_info.h"
 #include "platform/file_manager.h"
 #include "platform/preferences.h"
@@ -31,10 +30,15 @@ struct AppMoverServices {
   FileManager& fileManager;
   AdminHelper& admin;
   Alerts& alerts;
-  Application& app;
+  // Ends the application normally (its own termination path).
+  std::function<void()> terminate;
   PreferencesStore& preferences;
   const BundleInfo& bundle;
 };
+
+// Whether the running copy counts as installed: a folder inside an
+// Applications folder, or a system package.
+bool runsInstalled(const AppFiles& files);
 
 class AppMover {
  public:

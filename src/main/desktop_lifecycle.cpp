@@ -37,7 +37,25 @@ ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration
       tray_(platform.statusItem, config.localTestBuild),
       updates_(AppUpdates::Services{platform.timers, platform.http, platform.preferences, platform.alerts,
                                     platform.urls, platform.app, platform.statusItem, platform.appUpdates},
-               platform.bundle, *this) {}
+               platform.bundle, *this),
+      moveOffer_(
+          AppMoverServices{platform.appFiles, platform.appCopies, platform.fileManager, platform.adminHelper,
+                           platform.alerts, [this] { terminateApplication(); }, platform.preferences, platform.bundle},
+          platform.timers, platform.preferences, moveOrigin(), *this),
+      loginItem_(platform.loginItems, platform.preferences, runsInstalled(platform.appFiles)) {
+  loginItem_.onChange = liveness.guard([this] { updateLoginMenu(); });
+}
+
+std::optional<Url> ParluneDesktop::moveOrigin() const {
+  if (!config.service.accountMode) return std::nullopt;
+  return config.service.origin;
+}
+
+bool ParluneDesktop::moveBusy() const {
+  return appMoveBusy(preroll_.running(), recorder_.recorderOpen(), recorder_.recording(),
+                     recorder_.starting(now()) || starts_.pending(), capture().remoteCapture,
+                     capture().pageLiveCapture.active());
+}
 
 ParluneDesktop::~ParluneDesktop() {
   // Callbacks first, then the timers, so that nothing fires into a
@@ -51,6 +69,8 @@ ParluneDesktop::~ParluneDesktop() {
 void ParluneDesktop::applicationDidFinishLaunching() {
   // Nothing reads a setting before the defaults are registered.
   platform.preferences.registerDefaults(meetingDefaults());
+  // The first production launch from an installed place registers the login item.
+  loginItem_.registerOnFirstLaunch(moveOrigin(), platform.preferences);
   // No Dock or task-bar entry: the application lives in the tray.
   platform.app.setAccessoryPolicy();
 
@@ -66,6 +86,9 @@ void ParluneDesktop::applicationDidFinishLaunching() {
 
   // First launch shows the window with the menu-bar line; later launches stay in the tray.
   launchWindow();
+
+  // The move offer, once, on the next turn of the main loop.
+  moveOffer_.offerAtLaunch();
 
   connect(std::nullopt);
 
@@ -87,7 +110,11 @@ void ParluneDesktop::applicationDidFinishLaunching() {
   refreshNotificationLine();
 }
 
-void ParluneDesktop::applicationDidBecomeActive() { refreshNotificationLine(); }
+void ParluneDesktop::applicationDidBecomeActive() {
+  loginItem_.refresh();
+  updateLoginMenu();
+  refreshNotificationLine();
+}
 
 void ParluneDesktop::handleActivate() {
   windowLog().log("Activate (Apple event)");

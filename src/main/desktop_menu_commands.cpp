@@ -23,10 +23,8 @@ void ParluneDesktop::makeMenus() {
 }
 
 void ParluneDesktop::addMenuEntries(const std::vector<MenuBarItem>& entries, std::vector<MenuEntry>& menu) {
-  // Outside the applications folder only matters where the application can
-  // move itself; until that exists the move row stays hidden.
-  const bool outsideApplications = false;
-  for (MenuEntry& row : statusMenuEntries(entries, tray_.loginStatus(), outsideApplications)) {
+  tray_.setLoginStatus(loginItem_.status());
+  for (MenuEntry& row : statusMenuEntries(entries, tray_.loginStatus(), outsideApplications())) {
     if (const std::optional<MenuBarCommand> command = menuBarCommandNamed(row.id)) {
       // Rows without an action only inform, and show greyed.
       const bool acts = menuAction(*command).has_value() || *command == MenuBarCommand::more;
@@ -80,12 +78,14 @@ void ParluneDesktop::performMenuCommand(MenuBarCommand command) {
     case MenuBarAction::reloadPage:
       reloadPage();
       break;
-    // Start at login and the move come with their own parts of the
-    // application; until then their rows do nothing.
     case MenuBarAction::toggleStartAtLogin:
+      toggleStartAtLogin();
+      break;
     case MenuBarAction::openLoginItemSettings:
+      openLoginItemSettings();
+      break;
     case MenuBarAction::moveToApplications:
-      windowLog().log("Menu command not available in this build");
+      moveToApplications();
       break;
     case MenuBarAction::checkForUpdates:
       updates_.checkForUpdates();
@@ -97,7 +97,7 @@ void ParluneDesktop::performMenuCommand(MenuBarCommand command) {
 }
 
 void ParluneDesktop::menuNeedsUpdate() {
-  // The login item's status is read again here once the login item exists.
+  loginItem_.refresh();
   updateLoginMenu();
   updateMenuStatus();
   poll(false);
@@ -108,7 +108,17 @@ bool ParluneDesktop::validateMenuItem(MenuBarCommand command) const {
   return true;
 }
 
-void ParluneDesktop::updateLoginMenu() { tray_.showLoginRows(); }
+void ParluneDesktop::updateLoginMenu() {
+  tray_.setLoginStatus(loginItem_.status());
+  if (tray_.built()) tray_.showLoginRows();
+}
+
+void ParluneDesktop::toggleStartAtLogin() {
+  loginItem_.set(!loginItemIsOn(loginItem_.status()));
+  updateLoginMenu();
+}
+
+void ParluneDesktop::openLoginItemSettings() { loginItem_.openSettings(); }
 
 void ParluneDesktop::toggleNudgePause() {
   const TimeSeconds t = now();

@@ -21,6 +21,7 @@
 #include "platform/linux/gtk_main_window.h"
 #include "platform/linux/journal_log_sink.h"
 #include "platform/linux/json_preferences.h"
+#include "platform/linux/linux_app_install.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/nudge_panel_gtk.h"
 #include "platform/linux/pulse_audio_processes.h"
@@ -31,6 +32,7 @@
 #include "platform/linux/system_random.h"
 #include "platform/linux/tray_status_item.h"
 #include "platform/linux/webkit_web_view.h"
+#include "platform/linux/xdg_login_items.h"
 
 namespace {
 
@@ -53,6 +55,11 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   }
   if (g_application_id_is_valid(appID.c_str())) {
     instance = g_application_new(appID.c_str(), G_APPLICATION_HANDLES_OPEN);
+    // Another copy (one being replaced in the Applications folder) asks this
+    // one to quit through the same channel; the handler comes with the controller.
+    GSimpleAction* quitAction = g_simple_action_new("quit", nullptr);
+    g_action_map_add_action(G_ACTION_MAP(instance), G_ACTION(quitAction));
+    g_object_unref(quitAction);
     if (g_application_register(instance, nullptr, nullptr) && g_application_get_is_remote(instance)) {
       if (callbacks.empty()) {
         g_application_activate(instance);
@@ -112,6 +119,11 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
 
   SystemRandom random;
   LinuxAppUpdates appUpdates(bundle);
+  LinuxAppFiles appFiles;
+  LinuxAppCopies appCopies(appID);
+  LinuxFileManager fileManager;
+  LinuxAdminHelper adminHelper;
+  XdgLoginItems loginItems(appID, executablePath().value_or("parlune-desktop"));
 
   const Platform platform{
       .clock = clock,
@@ -138,6 +150,11 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
       .environment = env,
       .random = random,
       .appUpdates = appUpdates,
+      .appFiles = appFiles,
+      .appCopies = appCopies,
+      .fileManager = fileManager,
+      .adminHelper = adminHelper,
+      .loginItems = loginItems,
   };
   {
     ParluneDesktop desktop(platform, config);
@@ -151,7 +168,14 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
 
     gulong reopen = 0;
     gulong opened = 0;
+    gulong quitRequest = 0;
     if (instance) {
+      if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(instance), "quit")) {
+        quitRequest = g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                                         static_cast<ParluneDesktop*>(data)->requestTerminate();
+                                       }),
+                                       &desktop);
+      }
       reopen = g_signal_connect(instance, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                                   static_cast<ParluneDesktop*>(data)->applicationShouldHandleReopen(true);
                                 }),
@@ -173,6 +197,9 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
     g_main_loop_run(loop);
     if (instance) g_signal_handler_disconnect(instance, reopen);
     if (instance) g_signal_handler_disconnect(instance, opened);
+    if (instance && quitRequest) {
+      g_signal_handler_disconnect(g_action_map_lookup_action(G_ACTION_MAP(instance), "quit"), quitRequest);
+    }
     g_source_remove(term);
     g_source_remove(interrupt);
   }

@@ -14,9 +14,11 @@
 #include "core/types.h"
 #include "detection/meeting_end_state.h"
 #include "detection/meeting_state.h"
+#include "install/login_item.h"
 #include "main/config.h"
 #include "main/detection_loop.h"
 #include "main/meeting_end_watch.h"
+#include "main/move_offer.h"
 #include "main/nudge_session.h"
 #include "main/page_lifecycle.h"
 #include "main/preroll_session.h"
@@ -90,7 +92,7 @@ enum class TerminateReply { now, cancel, later };
 // between them. It answers every platform callback on the main thread and
 // hands it to the component that owns the state, running the flows that
 // cross components (an inspection, an accepted nudge, a page reset) itself.
-class ParluneDesktop : private AppUpdatesHost {
+class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
  public:
   ParluneDesktop(const Platform& platform, AppConfiguration configuration);
   ~ParluneDesktop();
@@ -237,10 +239,20 @@ class ParluneDesktop : private AppUpdatesHost {
   void menuNeedsUpdate();
   bool validateMenuItem(MenuBarCommand command) const;
   void updateLoginMenu();
+  void toggleStartAtLogin();
+  void openLoginItemSettings();
   void toggleNudgePause();
   void openWaitingRecordings();
   void openWeeklyFocus();
   // ==== end tray ====
+
+  // ==== install: move to Applications and start at login ====
+  // Whether the menu row and the preferences window offer the move.
+  bool outsideApplications() const { return moveOffer_.outsideApplications(); }
+  void moveToApplications() { moveOffer_.moveToApplications(); }
+  // The move origin: the service origin in account mode, else absent.
+  std::optional<Url> moveOrigin() const;
+  // ==== end install ====
 
   // ==== linuxapp: main window and page lifecycle ====
   // Launch steps: the web view, the window, and whether it shows at launch.
@@ -317,6 +329,9 @@ class ParluneDesktop : private AppUpdatesHost {
   NativeMic& nativeMic() { return nativeMic_; }
   AppUpdates& updates() { return updates_; }
   const AppUpdates& updates() const { return updates_; }
+  MoveOffer& moveOffer() { return moveOffer_; }
+  LoginItem& loginItem() { return loginItem_; }
+  const LoginItem& loginItem() const { return loginItem_; }
 
   Platform platform;
   const AppConfiguration config;
@@ -342,8 +357,15 @@ class ParluneDesktop : private AppUpdatesHost {
   // without it no request leaves.
   CaptureConnection captureConnection_;
   AppUpdates updates_;
+  // The move offer and the login item.
+  MoveOffer moveOffer_;
+  LoginItem loginItem_;
   // A quit question is on screen.
   bool terminateAsked = false;
+
+  // MoveOfferHost
+  bool moveBusy() const override;
+  void terminateApplication() override { replyToTerminate(true); }
 };
 
 }  // namespace parlune

@@ -34,6 +34,9 @@ class AppFiles {
   // The running copy's application folder; absent when the program does not
   // run from one (a build tree, a system package).
   virtual std::optional<std::string> runningBundle() const = 0;
+  // Whether the program was installed by the system's package manager (it
+  // then belongs where it is, as a copy in Applications does).
+  virtual bool systemInstall() const = 0;
   // The per-user Applications folder, created when missing.
   virtual std::string applicationsFolder() = 0;
   // Whether anything (a file, a folder, a link) exists at the path.

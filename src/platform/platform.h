@@ -1,13 +1,18 @@
 #pragma once
 
+#include "platform/admin_helper.h"
 #include "platform/alerts.h"
 #include "platform/app_update_system.h"
+#include "platform/app_copies.h"
+#include "platform/app_files.h"
 #include "platform/application.h"
 #include "platform/audio_processes.h"
 #include "platform/bundle_info.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/file_manager.h"
 #include "platform/http_client.h"
+#include "platform/login_items.h"
 #include "platform/main_window.h"
 #include "platform/microphone_capture.h"
 #include "platform/microphone_permission.h"
@@ -56,6 +61,13 @@ struct Platform {
   const Environment& environment;
   RandomSource& random;
   AppUpdateSystem& appUpdates;
+  // The application folder and its installation: files, running copies, the
+  // file manager, the administrator's helper, the start-at-login entry.
+  AppFiles& appFiles;
+  AppCopies& appCopies;
+  FileManager& fileManager;
+  AdminHelper& adminHelper;
+  LoginItems& loginItems;
 };
 
 }  // namespace parlune

@@ -158,6 +158,8 @@ std::optional<TrashedItem> findTrashEntry(const std::string& trashFolder, const 
 
 std::optional<std::string> LinuxAppFiles::runningBundle() const { return runningAppFolder(); }
 
+bool LinuxAppFiles::systemInstall() const { return runsFromSystemInstall(); }
+
 std::string LinuxAppFiles::applicationsFolder() {
   const std::string folder = std::string(g_get_home_dir()) + "/Applications";
   std::error_code ec;

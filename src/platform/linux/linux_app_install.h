@@ -29,6 +29,7 @@ std::optional<TrashedItem> findTrashEntry(const std::string& trashFolder, const 
 class LinuxAppFiles : public AppFiles {
  public:
   std::optional<std::string> runningBundle() const override;
+  bool systemInstall() const override;
   std::string applicationsFolder() override;
   bool exists(const std::string& path) const override;
   std::optional<AppBundleFacts> readBundle(const std::string& path) const override;

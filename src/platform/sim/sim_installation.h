@@ -37,6 +37,7 @@ class SimAppFiles : public AppFiles {
               const std::string& program = "Contents/bin/parlune-desktop");
 
   std::optional<std::string> runningBundle() const override { return running; }
+  bool systemInstall() const override { return installedBySystem; }
   std::string applicationsFolder() override { return applications; }
   bool exists(const std::string& path) const override;
   std::optional<AppBundleFacts> readBundle(const std::string& path) const override;
@@ -49,6 +50,7 @@ class SimAppFiles : public AppFiles {
   std::optional<bool> volumeIsReadOnly(const std::string& path) const override;
 
   std::optional<std::string> running;
+  bool installedBySystem = false;
   std::string applications = "/home/user/Applications";
   std::map<std::string, SimFile> files;
   // Scripted failures, by the path an operation writes (copy and move: the

@@ -22,6 +22,11 @@ SimPlatform::SimPlatform(TimeSeconds start, Json bundleInfo)
       bundle(std::move(bundleInfo)),
       microphoneCapture(loop, trace),
       children(trace),
+      appFiles(trace),
+      appCopies(trace),
+      fileManager(trace),
+      adminHelper(trace, appFiles),
+      loginItems(trace),
       appUpdates(loop, trace) {
   setLogSink(std::make_shared<TraceLogSink>(tracePtr));
   app.onTerminate = [this] { loop.stop(); };
@@ -60,6 +65,11 @@ Platform SimPlatform::platform() {
       .environment = environment,
       .random = random,
       .appUpdates = appUpdates,
+      .appFiles = appFiles,
+      .appCopies = appCopies,
+      .fileManager = fileManager,
+      .adminHelper = adminHelper,
+      .loginItems = loginItems,
   };
 }
 

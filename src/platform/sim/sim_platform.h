@@ -7,6 +7,7 @@
 #include "platform/sim/sim_app_updates.h"
 #include "platform/sim/sim_audio_processes.h"
 #include "platform/sim/sim_child_processes.h"
+#include "platform/sim/sim_installation.h"
 #include "platform/sim/sim_loop.h"
 #include "platform/sim/sim_microphone_capture.h"
 #include "platform/sim/sim_preferences.h"
@@ -57,6 +58,11 @@ class SimPlatform {
   JsonBundleInfo bundle;
   SimMicrophoneCapture microphoneCapture;
   SimChildProcesses children;
+  SimAppFiles appFiles;
+  SimAppCopies appCopies;
+  SimFileManager fileManager;
+  SimAdminHelper adminHelper;
+  SimLoginItems loginItems;
   SimPrivateFiles privateFiles;
   MapEnvironment environment;
   SimRandom random;

@@ -39,6 +39,64 @@ std::optional<AudioProcessFacts> processFacts(const Json& p) {
   return facts;
 }
 
+std::optional<LoginItemStatus> loginStatusNamed(const std::string& name) {
+  if (name == "enabled") return LoginItemStatus::enabled;
+  if (name == "requiresApproval") return LoginItemStatus::requiresApproval;
+  if (name == "notRegistered") return LoginItemStatus::notRegistered;
+  if (name == "notFound") return LoginItemStatus::notFound;
+  return std::nullopt;
+}
+
+// The application folders on disk, the copies that run, and the login item.
+std::optional<ScenarioError> setUpInstallation(SimPlatform& sim, const Json& installation) {
+  if (!installation.is_object()) return fail("\"installation\" must be an object");
+  const std::optional<std::string> identifier = sim.bundle.identifier();
+  if (auto running = jsonString(installation, "running")) {
+    sim.appFiles.running = *running;
+    sim.appFiles.addApp(*running, identifier);
+  }
+  if (auto system = jsonBool(installation, "systemInstall")) sim.appFiles.installedBySystem = *system;
+  if (auto applications = jsonString(installation, "applications")) sim.appFiles.applications = *applications;
+  if (const Json* apps = jsonMember(installation, "apps"); apps && apps->is_array()) {
+    for (const Json& a : *apps) {
+      auto path = jsonString(a, "path");
+      if (!path) return fail("every installation app needs a \"path\"");
+      sim.appFiles.addApp(*path, a.contains("identifier") ? jsonString(a, "identifier") : identifier);
+    }
+  }
+  if (const Json* copies = jsonMember(installation, "runningCopies"); copies && copies->is_array()) {
+    for (const Json& c : *copies) {
+      auto pid = jsonNumber(c, "pid");
+      auto program = jsonString(c, "program");
+      if (!pid || !program) return fail("every running copy needs a \"pid\" and a \"program\"");
+      const auto id = static_cast<std::int32_t>(*pid);
+      sim.appCopies.running[id] = *program;
+      if (jsonBool(c, "quits").value_or(true)) sim.appCopies.quitWhenAsked.insert(id);
+    }
+  }
+  if (const Json* readOnly = jsonMember(installation, "readOnly"); readOnly && readOnly->is_object()) {
+    for (const auto& [folder, value] : readOnly->items()) {
+      if (value.is_boolean()) sim.appFiles.readOnly[folder] = value.get<bool>();
+    }
+  }
+  if (const Json* denied = jsonMember(installation, "noWriteAccess"); denied && denied->is_array()) {
+    for (const Json& path : *denied) {
+      if (!path.is_string()) continue;
+      sim.appFiles.copyErrors[path.get<std::string>()] = AppFileError::noPermission;
+      sim.appFiles.trashErrors[path.get<std::string>()] = AppFileError::noPermission;
+    }
+  }
+  if (auto admin = jsonBool(installation, "administrator")) sim.adminHelper.available = *admin;
+  for (const char* key : {"loginItem", "loginItemRegisters"}) {
+    auto name = jsonString(installation, key);
+    if (!name) continue;
+    auto status = loginStatusNamed(*name);
+    if (!status) return fail("unknown login item status \"" + *name + "\"");
+    (std::string(key) == "loginItem" ? sim.loginItems.current : sim.loginItems.registerGives) = *status;
+  }
+  return std::nullopt;
+}
+
 std::optional<RunningApp> runningApp(const Json& a) {
   if (!a.is_object()) return std::nullopt;
   RunningApp app;
@@ -110,6 +168,10 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
     }
     if (const Json* status = jsonMember(*page, "captureStatus"); status && status->is_object())
       captureStatus_ = *status;
+  }
+
+  if (const Json* installation = jsonMember(s, "installation")) {
+    if (auto error = setUpInstallation(*sim_, *installation)) return error;
   }
 
   const MapEnvironment env;
@@ -305,6 +367,12 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     std::optional<int32_t> pid;
     if (auto p = jsonInteger(*quit, "pid")) pid = static_cast<int32_t>(*p);
     sim.runningApps.terminate(jsonString(*quit, "bundle"), pid);
+    return std::nullopt;
+  }
+  if (auto login = jsonString(step, "loginItem")) {
+    auto status = loginStatusNamed(*login);
+    if (!status) return fail("unknown login item status \"" + *login + "\"");
+    sim.loginItems.current = *status;  // changed outside the application
     return std::nullopt;
   }
   if (jsonMember(step, "wake")) {

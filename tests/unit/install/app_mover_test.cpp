@@ -42,11 +42,12 @@ struct Rig {
   }
 
   SimPlatform sim;
-  SimAppFiles files{sim.trace};
-  SimAppCopies copies{sim.trace};
-  SimFileManager fileManager{sim.trace};
-  SimAdminHelper admin{sim.trace, files};
-  AppMover mover{{files, copies, fileManager, admin, sim.alerts, sim.app, sim.preferences, sim.bundle}};
+  SimAppFiles& files = sim.appFiles;
+  SimAppCopies& copies = sim.appCopies;
+  SimFileManager& fileManager = sim.fileManager;
+  SimAdminHelper& admin = sim.adminHelper;
+  AppMover mover{
+      {files, copies, fileManager, admin, sim.alerts, [this] { sim.app.terminate(); }, sim.preferences, sim.bundle}};
 };
 
 TEST(AppMover, MovesThroughStagingTrashesTheSourceAndRelaunches) {
@@ -181,8 +182,8 @@ TEST(AppMover, ACompleteCopyHasThisIdentifierAndAnExecutableProgram) {
   EXPECT_FALSE(t.mover.complete("/a/Missing.app"));
 
   SimPlatform anonymous;
-  AppMover noIdentifier{{t.files, t.copies, t.fileManager, t.admin, anonymous.alerts, anonymous.app,
-                         anonymous.preferences, anonymous.bundle}};
+  AppMover noIdentifier{
+      {t.files, t.copies, t.fileManager, t.admin, anonymous.alerts, [] {}, anonymous.preferences, anonymous.bundle}};
   EXPECT_TRUE(noIdentifier.complete("/a/NoId.app"));
   EXPECT_FALSE(noIdentifier.complete("/a/Same.app"));
 }
