@@ -91,7 +91,7 @@ TEST(DesktopMove, TheMenuRowOffersItAgainAndAnotherAppsFolderGivesTheFinderPlan)
   s["settings"]["moveToApplicationsAsked"] = true;
   auto run = runToEnd(s);
   ASSERT_TRUE(run);
-  EXPECT_EQ(alertTitles(*run), std::vector<std::string>{"Move Parlune in Finder"});
+  EXPECT_EQ(alertTitles(*run), std::vector<std::string>{"Move Parlune in the File Manager"});
 }
 
 TEST(DesktopMove, AnInstalledCopyThatDoesNotQuitIsReported) {
