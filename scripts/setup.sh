@@ -21,6 +21,8 @@ packages=(
   libsystemd-dev
   # self-update: release signatures and archive unpacking
   libsodium-dev libarchive-dev
+  # the update tests: a test CA, private network namespaces, window lookups
+  openssl iproute2 util-linux x11-utils
   # headless session for end-to-end tests
   xvfb xauth dbus dbus-bin openbox xdotool imagemagick python3-gi xcompmgr
   # a real notification server for tests, and GNOME's notification settings schema

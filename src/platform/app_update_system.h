@@ -72,6 +72,8 @@ class AppUpdateSystem {
   virtual std::optional<std::string> makeWorkFolder() = 0;
   // Removes a folder and everything in it, off the main thread; errors ignored.
   virtual void removeFolder(const std::string& folder) = 0;
+  // The same, done before it returns (the process is about to end).
+  virtual void removeFolderNow(const std::string& folder) = 0;
 
   // Downloads `url` into the file `target`: no cookies, no cache, a
   // 60-second timeout, status 200 and, when the server announces a length,

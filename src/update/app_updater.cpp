@@ -141,7 +141,8 @@ void AppUpdater::installEnded(AppUpdateInstallOutcome outcome, bool administrato
       finished_ = true;
       if (waitTimer_) waitTimer_->cancel();
       waitTimer_.reset();
-      services_.system.removeFolder(*work_);
+      // The process ends right after this: nothing may be left running.
+      services_.system.removeFolderNow(*work_);
       updateLog().log("Updated to build " + std::to_string(manifest_.build) + "; reopening");
       window_->hide();
       if (services_.relaunch) services_.relaunch(destination_);

@@ -332,6 +332,8 @@ void LinuxAppUpdates::removeFolder(const std::string& folder) {
   std::thread([folder] { removeTree(folder); }).detach();
 }
 
+void LinuxAppUpdates::removeFolderNow(const std::string& folder) { removeTree(folder); }
+
 std::unique_ptr<AppUpdateTransfer> LinuxAppUpdates::download(const Url& url, const std::string& target,
                                                              std::int64_t limit,
                                                              std::function<void(std::int64_t, std::int64_t)> progress,

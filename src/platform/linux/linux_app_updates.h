@@ -24,6 +24,7 @@ class LinuxAppUpdates : public AppUpdateSystem {
   bool startWhenThisProcessEnds(const std::string& app) override;
   std::optional<std::string> makeWorkFolder() override;
   void removeFolder(const std::string& folder) override;
+  void removeFolderNow(const std::string& folder) override;
   std::unique_ptr<AppUpdateTransfer> download(const Url& url, const std::string& target, std::int64_t limit,
                                               std::function<void(std::int64_t, std::int64_t)> progress,
                                               std::function<void(bool)> finish) override;

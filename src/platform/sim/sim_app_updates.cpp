@@ -63,6 +63,10 @@ std::optional<std::string> SimAppUpdates::makeWorkFolder() {
 
 void SimAppUpdates::removeFolder(const std::string& folder) { trace_.add("updateRemoveFolder", {{"folder", folder}}); }
 
+void SimAppUpdates::removeFolderNow(const std::string& folder) {
+  trace_.add("updateRemoveFolder", {{"folder", folder}, {"now", true}});
+}
+
 std::unique_ptr<AppUpdateTransfer> SimAppUpdates::download(const Url& url, const std::string& target,
                                                            std::int64_t limit,
                                                            std::function<void(std::int64_t, std::int64_t)> progress,

@@ -71,7 +71,10 @@ TEST_F(Updater, DownloadsChecksInstallsAndReopens) {
             (std::vector<std::string>{"Downloading Parlune 1.4 (42)\u2026", "Downloading Parlune 1.4 (42)\u2026 50%",
                                       "Downloading Parlune 1.4 (42)\u2026 100%", "Installing\u2026"}));
   EXPECT_EQ(logLines(), (std::vector<std::string>{"Update: downloading build 42", "Updated to build 42; reopening"}));
-  EXPECT_EQ(sim.trace.ofKind("updateRemoveFolder").size(), 1u);
+  // Removed before the process ends, not left to a background task.
+  auto removed = sim.trace.ofKind("updateRemoveFolder");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].fields.value("now", false), true);
   EXPECT_TRUE(updater->finished());
   EXPECT_TRUE(sim.trace.ofKind("alert").empty());
 }
