@@ -127,7 +127,8 @@ std::optional<std::string> ParluneDesktop::captureLaunchSecret() {
   return parluneLaunchSecret(platform.environment, platform.bundle, platform.privateFiles);
 }
 
-void ParluneDesktop::poll(bool inspect) {
+void ParluneDesktop::poll(StatusRead read) {
+  const bool inspect = read == StatusRead::thenInspect;
   if (!page_.loaded()) return;
   if (config.service.accountMode && !page_.scopeReady()) return;
   if (!recorder_.statusReadStarted(inspect, now())) return;  // the read in flight serves

@@ -31,7 +31,7 @@ void ParluneDesktop::tick() {
     recorder_.clearReadChecks();
     inspectActivity();
   } else {
-    poll(true);
+    poll(StatusRead::thenInspect);
   }
 }
 

@@ -141,18 +141,19 @@ TerminateReply ParluneDesktop::applicationShouldTerminate() {
   if (terminateAsked) return TerminateReply::later;  // the question is already on screen
   terminateAsked = true;
   platform.app.activate();
-  platform.alerts.show(AlertRequest{q->message, q->detail, {q->keep, q->quit}},
-                       liveness.guard([this](int chosen) { replyToTerminate(chosen == 1); }));
+  platform.alerts.show(AlertRequest{q->message, q->detail, {q->keep, q->quit}}, liveness.guard([this](int chosen) {
+    replyToTerminate(chosen == 1 ? TerminateReply::now : TerminateReply::cancel);
+  }));
   return TerminateReply::later;
 }
 
 void ParluneDesktop::requestTerminate() {
-  if (applicationShouldTerminate() == TerminateReply::now) replyToTerminate(true);
+  if (applicationShouldTerminate() == TerminateReply::now) replyToTerminate(TerminateReply::now);
 }
 
-void ParluneDesktop::replyToTerminate(bool terminate) {
+void ParluneDesktop::replyToTerminate(TerminateReply reply) {
   terminateAsked = false;
-  if (!terminate) return;  // the application goes on exactly as before
+  if (reply != TerminateReply::now) return;  // the application goes on exactly as before
   applicationWillTerminate();
   platform.app.terminate();
 }

@@ -73,7 +73,8 @@ void ParluneDesktop::woke() {
   reloadNow();
 }
 
-void ParluneDesktop::finishMeeting(bool manual, const AppSet& processes) {
+void ParluneDesktop::finishMeeting(Decider decider, const AppSet& processes) {
+  const bool manual = decider == Decider::user;
   MeetingEndState& endState = meetingEnd_.end();
   const bool wasUnclear = endState.endUnclear;
   std::optional<AppSet> audio;

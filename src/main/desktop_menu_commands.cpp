@@ -100,7 +100,7 @@ void ParluneDesktop::menuNeedsUpdate() {
   loginItem_.refresh();
   updateLoginMenu();
   updateMenuStatus();
-  poll(false);
+  poll(StatusRead::only);
 }
 
 bool ParluneDesktop::validateMenuItem(MenuBarCommand command) const {

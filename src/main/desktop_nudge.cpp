@@ -54,7 +54,7 @@ void ParluneDesktop::showPrompt(PromptKind kind, const std::string& name, const 
   content.opacity = opacity && opacity->is_number() ? opacity->get<double>() : 1.0;
 
   NudgePanelActions actions;
-  actions.accept = liveness.guard([this] { acceptPrompt(true); });
+  actions.accept = liveness.guard([this] { acceptPrompt(Decider::user); });
   actions.dismiss = liveness.guard([this] { dismissPrompt(); });
   actions.settings = liveness.guard([this] { openMeetingSettings(); });
 
@@ -93,7 +93,7 @@ void ParluneDesktop::tickPrompt() {
   if (!step) return;
   switch (*step) {
     case PromptTimeout::accept:
-      acceptPrompt(false);
+      acceptPrompt(Decider::countdown);
       break;
     case PromptTimeout::close:
       closePrompt();
@@ -107,7 +107,8 @@ void ParluneDesktop::tickPrompt() {
   updateMenuStatus();
 }
 
-void ParluneDesktop::acceptPrompt(bool manual) {
+void ParluneDesktop::acceptPrompt(Decider decider) {
+  const bool manual = decider == Decider::user;
   if (!page_.loaded()) {
     closePrompt();
     return;
@@ -138,7 +139,7 @@ void ParluneDesktop::acceptPrompt(bool manual) {
   };
 
   if (ending) {
-    finishMeeting(manual, processes);
+    finishMeeting(decider, processes);
   } else if (!promptMayStart(example, capture().captureKnown, capture().captureNoPlan, recorder_.refusesRecording(),
                              recorder_.inBrowser(), signedIn())) {
     if (!example) giveUp();
@@ -160,7 +161,7 @@ void ParluneDesktop::acceptPrompt(bool manual) {
       syncPageHost();
       const DesktopMeetingStart meeting{app, MeetingPreferences(platform.preferences).stopAtEnd(),
                                         committed ? token : std::nullopt};
-      openCapture(true, meeting, !manual);
+      openCapture(CaptureOpening{.autoStart = true, .meeting = meeting, .decider = decider});
       nudge_.stopQuietStart();
       if (platform.microphone.status() == MicrophoneAuthorization::authorized) {
         nudge_.watchQuietStart(

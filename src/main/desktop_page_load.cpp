@@ -57,7 +57,7 @@ void ParluneDesktop::didFinishNavigation() {
   if (config.service.accountMode) markAccountPage();
   platform.window.setStatusVisible(false);
   armPageStart();
-  poll(true);
+  poll(StatusRead::thenInspect);
   if (const std::optional<std::string> message = page_.takeRecoveryMessage()) {
     platform.window.showSheet(pageReopenedTitle, *message);
   }

@@ -170,7 +170,8 @@ void ParluneDesktop::pageReady(const Json& body) {
       },
       [this](double seconds) { platform.clock.block(seconds); });
   // Only a meeting that still has audio is recorded.
-  if (audio && intersects(*audio, apps)) openCapture(true, meeting, false);
+  if (audio && intersects(*audio, apps))
+    openCapture(CaptureOpening{.autoStart = true, .meeting = meeting, .decider = Decider::user});
 }
 
 void ParluneDesktop::applyRecorderReport(const RecorderReport& report) {

@@ -64,7 +64,7 @@ void ParluneDesktop::openRecorder() {
     if (owner && recordingOrPaused(jsonString(capture().captureStatus, "state"))) {
       // The answer is not used; a request that cannot be sent answers at once.
       captureRequest("capture/stop", "POST", Json{{"owner", *owner}},
-                     liveness.guard([this](const std::optional<Json>&) { poll(true); }));
+                     liveness.guard([this](const std::optional<Json>&) { poll(StatusRead::thenInspect); }));
     } else {
       showWindow();
       platform.window.setStatusText(saveInBrowserLine);
@@ -77,19 +77,19 @@ void ParluneDesktop::openRecorder() {
       return;
     }
     if (nudge_.shows(PromptKind::start) && preroll_.running()) {
-      acceptPrompt(true);  // the command accepts the nudge and keeps its preroll
+      acceptPrompt(Decider::user);  // the command accepts the nudge and keeps its preroll
       return;
     }
     meetingEnd_.end().reset();
     recorder_.clearTake();
     closePrompt();
     showWindow();
-    openCapture(true, std::nullopt, false);
+    openCapture(CaptureOpening{});
     return;
   }
   if (meetingEnd_.end().cutAt()) {
     if (nudge_.shows(PromptKind::ending)) closePrompt();
-    finishMeeting(true, meetingEnd_.end().tracked);
+    finishMeeting(Decider::user, meetingEnd_.end().tracked);
     return;
   }
   runPageAction(desktopStopScript(std::nullopt));
@@ -97,19 +97,21 @@ void ParluneDesktop::openRecorder() {
 
 // --- Starting ---------------------------------------------------------------------
 
-void ParluneDesktop::openCapture(bool autoStart, const std::optional<DesktopMeetingStart>& meeting, bool automatic) {
+void ParluneDesktop::openCapture(const CaptureOpening& opening) {
+  const std::optional<DesktopMeetingStart>& meeting = opening.meeting;
+  const bool automatic = opening.decider == Decider::countdown;
   switch (platform.microphone.status()) {
     case MicrophoneAuthorization::authorized:
-      openCaptureNow(autoStart, meeting);
+      openCaptureNow(opening);
       return;
     case MicrophoneAuthorization::notDetermined: {
       const std::int64_t page = page_.revision();
       const std::optional<DesktopAccountScope> scope = page_.scope();
       platform.app.activate();  // the system's question comes to the front
-      platform.microphone.request(liveness.guard([this, page, scope, autoStart, meeting](bool granted) {
+      platform.microphone.request(liveness.guard([this, page, scope, opening, meeting](bool granted) {
         if (page_.revision() == page && page_.scope() == scope && page_.loaded()) {
           if (granted) {
-            openCaptureNow(autoStart, meeting);
+            openCaptureNow(opening);
           } else {
             discardPreroll(meeting ? meeting->preroll : std::nullopt);
             letGoOfUnreachedStart();
@@ -147,7 +149,9 @@ void ParluneDesktop::dropPendingPreroll(const std::optional<DesktopMeetingStart>
   if (meeting) discardPreroll(meeting->preroll);
 }
 
-void ParluneDesktop::openCaptureNow(bool autoStart, const std::optional<DesktopMeetingStart>& meeting) {
+void ParluneDesktop::openCaptureNow(const CaptureOpening& opening) {
+  const std::optional<DesktopMeetingStart>& meeting = opening.meeting;
+  const bool autoStart = opening.autoStart;
   if (!page_.loaded() || recorder_.recorderOpen()) {
     dropPendingPreroll(meeting);
     return;

@@ -241,7 +241,7 @@ void ParluneDesktop::windowDidBecomeKey() {
   window_.state().seen();
   recorder_.setTakeEndLine(std::nullopt);
   updateStatusIcon();
-  poll(false);
+  poll(StatusRead::only);
   updates_.askWaitingAppUpdate();
 }
 

@@ -88,6 +88,21 @@ AppSet prerollMicUsers(const std::map<AppID, std::string>& own, std::optional<Ti
 // question), through replyToTerminate.
 enum class TerminateReply { now, cancel, later };
 
+// Who settled a nudge or a recording's end: the user (a button or the menu)
+// or the countdown.
+enum class Decider { user, countdown };
+
+// A status read, and whether an activity inspection follows its answer.
+enum class StatusRead { only, thenInspect };
+
+// How the recorder is opened: whether it starts recording at once, for which
+// meeting, and whether a countdown (not the user) asked for it.
+struct CaptureOpening {
+  bool autoStart = true;
+  std::optional<DesktopMeetingStart> meeting;
+  Decider decider = Decider::user;
+};
+
 // The application controller: the owner of every component and the router
 // between them. It answers every platform callback on the main thread and
 // hands it to the component that owns the state, running the flows that
@@ -113,7 +128,7 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   // applicationShouldTerminate and ends the application when it may.
   void requestTerminate();
   // The answer to a termination request that was answered `later`.
-  void replyToTerminate(bool terminate);
+  void replyToTerminate(TerminateReply reply);
 
   // --- Activity inspection ------------------------------------------------------
   void tick();
@@ -125,7 +140,7 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   void sampleEnd();
   bool stopAtEnd() const;
   void meetingAppTerminated(const std::optional<std::string>& bundle, std::optional<int32_t> pid);
-  void finishMeeting(bool manual, const AppSet& processes);
+  void finishMeeting(Decider decider, const AppSet& processes);
   void woke();
 
   // --- Far end ------------------------------------------------------------------
@@ -139,7 +154,7 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
                   const std::optional<std::string>& app = std::nullopt);
   void previewPrompt();
   void tickPrompt();
-  void acceptPrompt(bool manual);
+  void acceptPrompt(Decider decider);
   void dismissPrompt();
   void closePrompt();
   void letGoOfUnreachedStart();
@@ -194,7 +209,7 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   // ==== recording: capture requests ====
   void captureRequest(const std::string& path, const std::string& method, const std::optional<Json>& body,
                       std::function<void(const std::optional<Json>&)> completion);
-  void poll(bool inspect);
+  void poll(StatusRead read);
   void invalidatePageRequests();
   void resetPageCapture();
   std::optional<std::string> captureLaunchSecret();
@@ -202,8 +217,8 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
 
   // ==== recording: recording control ====
   void openRecorder();
-  void openCapture(bool autoStart, const std::optional<DesktopMeetingStart>& meeting, bool automatic);
-  void openCaptureNow(bool autoStart, const std::optional<DesktopMeetingStart>& meeting);
+  void openCapture(const CaptureOpening& opening);
+  void openCaptureNow(const CaptureOpening& opening);
   void togglePauseSession();
   void takeEnded(const TakeEnd& take);
   void recorderReported(bool wasRecording, bool wasOpen);

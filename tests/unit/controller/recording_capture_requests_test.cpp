@@ -23,7 +23,7 @@ class CaptureRequestTest : public RecordingTest {
 };
 
 TEST_F(CaptureRequestTest, AStatusReadCallsThePageClientWithItsFiveArguments) {
-  desktop->poll(true);
+  desktop->poll(StatusRead::thenInspect);
   ASSERT_EQ(sim.web.waitingCalls(), 1u);
   const auto calls = sim.trace.ofKind("pageCall");
   ASSERT_FALSE(calls.empty());
@@ -34,7 +34,7 @@ TEST_F(CaptureRequestTest, AStatusReadCallsThePageClientWithItsFiveArguments) {
                                                     {"page", desktop->page().revision()}}));
   EXPECT_TRUE(desktop->capture().capturePolling);
 
-  desktop->poll(false);  // the read in flight serves
+  desktop->poll(StatusRead::only);  // the read in flight serves
   EXPECT_EQ(sim.web.waitingCalls(), 1u);
 
   ASSERT_TRUE(sim.web.answerCall("capture", envelope(Json{{"no_plan", true}, {"plan_end", "free"}, {"waiting", 2}})));
@@ -49,7 +49,7 @@ TEST_F(CaptureRequestTest, AStatusReadCallsThePageClientWithItsFiveArguments) {
 }
 
 TEST_F(CaptureRequestTest, EnvelopesOfAnotherAccountOrRevisionMakeTheStatusUnknownButKeepIt) {
-  desktop->poll(false);
+  desktop->poll(StatusRead::only);
   ASSERT_TRUE(sim.web.answerCall("capture", envelope(Json{{"no_plan", true}})));
   sim.loop.drain();
   ASSERT_TRUE(desktop->capture().captureKnown && desktop->capture().captureNoPlan);
@@ -68,7 +68,7 @@ TEST_F(CaptureRequestTest, EnvelopesOfAnotherAccountOrRevisionMakeTheStatusUnkno
   };
   for (const Case& c : cases) {
     changeCapture([](CaptureFields& f) { f.captureKnown = true; });
-    desktop->poll(false);
+    desktop->poll(StatusRead::only);
     ASSERT_TRUE(sim.web.answerCall("capture", c.outcome)) << c.name;
     sim.loop.drain();
     EXPECT_FALSE(desktop->capture().captureKnown) << c.name;
@@ -79,7 +79,7 @@ TEST_F(CaptureRequestTest, EnvelopesOfAnotherAccountOrRevisionMakeTheStatusUnkno
 }
 
 TEST_F(CaptureRequestTest, AnAnswerForAnEarlierPageLoadIsDropped) {
-  desktop->poll(true);
+  desktop->poll(StatusRead::thenInspect);
   ASSERT_EQ(sim.web.waitingCalls(), 1u);
   sim.web.loadSeconds.reset();
   sim.web.load(pageURL(), 60);  // the page reloads while the read is out
@@ -95,7 +95,7 @@ TEST_F(CaptureRequestTest, AnAnswerForAnEarlierPageLoadIsDropped) {
   // The new page signs in again; its read names the new page load.
   sim.web.finishLoad();
   signIn(2);
-  desktop->poll(false);
+  desktop->poll(StatusRead::only);
   EXPECT_EQ(sim.web.waitingCalls(), 1u);
   EXPECT_EQ(sim.trace.ofKind("pageCall").back().fields["arguments"]["page"], desktop->page().revision());
 }
@@ -129,7 +129,7 @@ TEST_F(CaptureRequestTest, NoReadBeforeTheScopeIsReady) {
   signIn(2, accountID);
   post(Json{{"account", Json{{"revision", 3}, {"ready", false}}}});
   ASSERT_TRUE(desktop->page().scope() && !desktop->page().scope()->ready);
-  desktop->poll(true);
+  desktop->poll(StatusRead::thenInspect);
   EXPECT_EQ(sim.web.waitingCalls(), 0u);
   EXPECT_FALSE(desktop->capture().capturePolling);
   EXPECT_FALSE(desktop->capture().captureReadChecks.owed);
@@ -238,7 +238,7 @@ TEST_F(LocalCaptureRequestTest, NothingLeavesWithoutALaunchSecretAndFailuresAnsw
 TEST_F(LocalCaptureRequestTest, AStatusAnswerForAnEarlierPageLoadIsDropped) {
   desktop->captureConnection().token = "T";
   changeCapture([](CaptureFields& f) { f.captureKnown = false; });
-  desktop->poll(true);
+  desktop->poll(StatusRead::thenInspect);
   ASSERT_EQ(sim.http.waiting(), 1u);
   sim.web.loadSeconds.reset();
   sim.web.load(pageURL(), 60);  // the page reloads while the read is out

@@ -72,7 +72,7 @@ class RecordingControlTest : public RecordingTest {
   void SetUp() override {
     launch(false);
     ASSERT_EQ(sim.web.url()->path(), "/app");
-    desktop->poll(false);
+    desktop->poll(StatusRead::only);
     sim.loop.drain();
     ASSERT_TRUE(desktop->capture().captureKnown);
   }
@@ -165,7 +165,7 @@ TEST_F(RecordingControlTest, EventsReachOnlyADocumentOnTheServiceOrigin) {
 
 TEST_F(RecordingControlTest, ABrowserRecordingIsStoppedThroughItsOwner) {
   localStatus = Json{{"source", "browser"}, {"state", "recording"}, {"owner", "tab-7"}, {"elapsed", 30}};
-  desktop->poll(false);
+  desktop->poll(StatusRead::only);
   sim.loop.drain();
   ASSERT_TRUE(desktop->capture().remoteCapture);
   const std::size_t scripts = sim.web.scripts.size();
@@ -182,7 +182,7 @@ TEST_F(RecordingControlTest, ABrowserRecordingIsStoppedThroughItsOwner) {
   EXPECT_EQ(requests[1].url.path(), "/api/capture");  // a status read follows
 
   localStatus = Json{{"source", "browser"}, {"state", "recording"}};  // no owner
-  desktop->poll(false);
+  desktop->poll(StatusRead::only);
   sim.loop.drain();
   requests.clear();
   desktop->openRecorder();
@@ -231,15 +231,17 @@ TEST_F(RecordingControlTest, AReadyPageWhoseMeetingWentQuietDropsTheStart) {
 
 TEST_F(RecordingControlTest, WithoutMicrophonePermissionTheStartIsRefusedAndHelpShownOncePerDayForNudges) {
   sim.microphone.authorization = MicrophoneAuthorization::denied;
-  desktop->openCapture(true, DesktopMeetingStart{"Zoom", true, std::nullopt}, true);
-  desktop->openCapture(true, DesktopMeetingStart{"Zoom", true, std::nullopt}, true);
+  desktop->openCapture(
+      CaptureOpening{.meeting = DesktopMeetingStart{"Zoom", true, std::nullopt}, .decider = Decider::countdown});
+  desktop->openCapture(
+      CaptureOpening{.meeting = DesktopMeetingStart{"Zoom", true, std::nullopt}, .decider = Decider::countdown});
   EXPECT_EQ(sim.trace.ofKind("alert").size(), 1u);
   EXPECT_EQ(sim.trace.ofKind("alert")[0].fields["message"], microphoneHelpTitle);
   EXPECT_FALSE(anyScriptContains("parlune:record"));
   EXPECT_EQ(sim.preferences.doubleForKey(MeetingKey::microphoneHelpShown), sim.loop.now());
 
   // A start by the user always explains.
-  desktop->openCapture(true, std::nullopt, false);
+  desktop->openCapture(CaptureOpening{});
   EXPECT_EQ(sim.trace.ofKind("alert").size(), 2u);
   ASSERT_TRUE(sim.alerts.answer(0));
   EXPECT_EQ(sim.urls.opened.size(), 1u);
@@ -249,13 +251,13 @@ TEST_F(RecordingControlTest, WithoutMicrophonePermissionTheStartIsRefusedAndHelp
 
 TEST_F(RecordingControlTest, APermissionAnswerAfterThePageChangedAbandonsTheStart) {
   sim.microphone.authorization = MicrophoneAuthorization::notDetermined;
-  desktop->openCapture(true, std::nullopt, false);
+  desktop->openCapture(CaptureOpening{});
   desktop->invalidatePageRequests();  // the page reloads before the user answers
   sim.loop.drain();
   EXPECT_FALSE(anyScriptContains("parlune:record"));
 
   sim.microphone.authorization = MicrophoneAuthorization::notDetermined;
-  desktop->openCapture(true, std::nullopt, false);
+  desktop->openCapture(CaptureOpening{});
   sim.loop.drain();
   EXPECT_EQ(lastScript(), manualRecordScript);
 }
