@@ -33,7 +33,8 @@ void ParluneDesktop::syncFarEnd(bool capture) {
     meetingEnd_.setFarEndFailed(true);
     return;
   }
-  const TimeSeconds startedAt = now();
+  // The detector's transitions carry wall-clock times; its start does too.
+  const TimeSeconds startedAt = wallNow();
   meetingEnd_.farEndStarted(revision, startedAt);
   const double startedMs = startedAt * 1000;
 
@@ -57,7 +58,7 @@ void ParluneDesktop::stopFarEnd() {
   if (detector.isRunning()) {
     const std::optional<FarEndTransition> last = detector.current();
     // A page must not keep a speaking far end after the detector stops.
-    if (last && last->active) sendFarEnd(false, now() * 1000);
+    if (last && last->active) sendFarEnd(false, wallNow() * 1000);
   }
   detector.stop();
   meetingEnd_.farEndStopped();
@@ -68,7 +69,11 @@ void ParluneDesktop::sendFarEnd(bool active, double at) {
 }
 
 FarEndHeard ParluneDesktop::farEndNow() const {
-  return farEndHeard(platform.farEnd.isRunning(), meetingEnd_.farEndStartedAt(), platform.farEnd.current());
+  const FarEndHeard heard =
+      farEndHeard(platform.farEnd.isRunning(), meetingEnd_.farEndStartedAt(), platform.farEnd.current());
+  // The end record counts in decision time.
+  if (const std::optional<TimeSeconds> since = heard.quietSince()) return FarEndHeard::quiet(decisionTime(*since));
+  return heard;
 }
 
 }  // namespace parlune

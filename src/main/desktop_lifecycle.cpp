@@ -29,6 +29,8 @@ std::optional<QuitQuestion> quitQuestion(bool recorderOpen, bool liveTake, bool 
 ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration)
     : platform(p),
       config(std::move(configuration)),
+      createdWall_(platform.clock.now()),
+      createdMonotonic_(platform.clock.monotonic()),
       appVersion(appVersionLine(platform.bundle.string("CFBundleShortVersionString"),
                                 platform.bundle.string("CFBundleVersion"))),
       nudge_(platform.timers),

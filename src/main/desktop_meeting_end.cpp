@@ -22,7 +22,7 @@ void ParluneDesktop::syncQuietHold() {
       break;
     case QuietBridge::Kind::quiet:
       meetingEnd_.setQuietSent(step.since);
-      runPageAction(desktopQuietScript(step.since));
+      runPageAction(desktopQuietScript(wallTime(step.since)));
       break;
   }
 }
@@ -100,7 +100,7 @@ void ParluneDesktop::finishMeeting(Decider decider, const AppSet& processes) {
     syncQuietHold();
   } else {
     meetingEnd_.reset();
-    runPageAction(desktopStopScript(outcome.cut));
+    runPageAction(desktopStopScript(outcome.cut ? std::optional<TimeSeconds>(wallTime(*outcome.cut)) : std::nullopt));
   }
   if (endState.endUnclear != wasUnclear) updateMenuStatus();
 }

@@ -44,7 +44,7 @@ void ParluneDesktop::showPrompt(PromptKind kind, const std::string& name, const 
   content.ending = ending;
   content.example = example;
   content.autoStart = autoStart;
-  content.deadline = deadline;
+  content.deadline = wallTime(deadline);  // the panel counts down on the wall clock
   content.countdownSeconds = seconds;
   content.bannerHeld = shared && preroll_.banner().held();
   content.bannerAsked = shared && preroll_.banner().asked();

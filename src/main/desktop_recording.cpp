@@ -134,7 +134,7 @@ void ParluneDesktop::openCapture(const CaptureOpening& opening) {
       const std::optional<TimeSeconds> lastShown = platform.preferences.objectForKey(MeetingKey::microphoneHelpShown)
                                                        ? std::optional<TimeSeconds>(stored)
                                                        : std::nullopt;
-      const TimeSeconds t = now();
+      const TimeSeconds t = wallNow();  // stored across launches
       if (microphoneHelpOnStart(automatic, lastShown, t)) {
         if (automatic) platform.preferences.setDouble(t, MeetingKey::microphoneHelpShown);
         showMicrophoneHelp();

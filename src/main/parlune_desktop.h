@@ -316,8 +316,16 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   bool pageStopped() const;
   // ==== end linuxapp: main window and page lifecycle ====
 
-  TimeSeconds now() const { return platform.clock.now(); }
+  // The time every decision is taken at: seconds since 1970 as the wall clock
+  // read at launch, carried on by the monotonic clock, so that setting the
+  // wall clock neither fires nor stalls a countdown, watchdog or back-off.
+  TimeSeconds now() const { return createdWall_ + secondsOf(platform.clock.monotonic() - createdMonotonic_); }
   Instant monotonicNow() const { return platform.clock.monotonic(); }
+  // The wall clock, for times that are stored or sent to the page.
+  TimeSeconds wallNow() const { return platform.clock.now(); }
+  // A decision time as wall-clock time, and back.
+  TimeSeconds wallTime(TimeSeconds decisionTime) const { return wallNow() - (now() - decisionTime); }
+  TimeSeconds decisionTime(TimeSeconds wallTime) const { return now() - (wallNow() - wallTime); }
 
   // --- Components -----------------------------------------------------------------
   // Each owns its state; docs/architecture.md says what each one owns and whom it calls.
@@ -350,6 +358,9 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
 
   Platform platform;
   const AppConfiguration config;
+  // The two clocks at creation: decision times count on from these.
+  const TimeSeconds createdWall_;
+  const Instant createdMonotonic_;
   // The version line shown in the About panel.
   const std::string appVersion;
 
@@ -380,7 +391,7 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
 
   // MoveOfferHost
   bool moveBusy() const override;
-  void terminateApplication() override { replyToTerminate(true); }
+  void terminateApplication() override { replyToTerminate(TerminateReply::now); }
 };
 
 }  // namespace parlune

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "platform/linux/glib_handles.h"
 
@@ -10,7 +11,14 @@ namespace parlune {
 
 TimeSeconds GLibClock::now() const { return static_cast<double>(g_get_real_time()) / 1e6; }
 
-Instant GLibClock::monotonic() const { return Instant(Seconds(static_cast<double>(g_get_monotonic_time()) / 1e6)); }
+// CLOCK_BOOTTIME: never set, and it counts the time the machine slept, so a
+// countdown slept through is seen as such.
+Instant GLibClock::monotonic() const {
+  timespec ts{};
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0)
+    return Instant(Seconds(static_cast<double>(g_get_monotonic_time()) / 1e6));
+  return Instant(Seconds(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9));
+}
 
 void GLibClock::block(double seconds) {
   if (seconds > 0) g_usleep(static_cast<gulong>(seconds * 1e6));

@@ -136,7 +136,7 @@ std::size_t SimLoop::pending() const {
 }
 
 void Trace::add(const std::string& kind, Json fields) {
-  entries_.push_back(TraceEntry{clock_.now() - origin_, kind, std::move(fields)});
+  entries_.push_back(TraceEntry{secondsOf(clock_.monotonic() - monotonicOrigin_), kind, std::move(fields)});
 }
 
 std::vector<TraceEntry> Trace::ofKind(const std::string& kind) const {

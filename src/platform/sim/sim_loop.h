@@ -23,7 +23,9 @@ class SimLoop : public Clock, public Timers {
  public:
   explicit SimLoop(TimeSeconds start) : now_(start), start_(start) {}
 
-  TimeSeconds now() const override { return now_; }
+  // The wall clock: the virtual time, moved by whatever the user or the
+  // network set it to (setWallClock).
+  TimeSeconds now() const override { return now_ + wallShift_; }
   // The simulated machine has been up for `uptimeAtStart` seconds when the run starts.
   Instant monotonic() const override { return Instant(Seconds(now_ - start_ + uptimeAtStart)); }
   static constexpr double uptimeAtStart = 1000.0;
@@ -34,6 +36,12 @@ class SimLoop : public Clock, public Timers {
   std::unique_ptr<Timer> every(double first, double interval, std::function<void()> fire) override;
   void post(std::function<void()> work) override;
   void postAfter(double seconds, std::function<void()> work) override;
+
+  // The wall clock is set `seconds` forward (or back); timers, the monotonic
+  // clock and the trace keep their course.
+  void shiftWallClock(double seconds) { wallShift_ += seconds; }
+  // The virtual time every timer runs on (the wall clock before any shift).
+  TimeSeconds virtualNow() const { return now_; }
 
   // A step of a scenario, at an absolute time; runs before anything else due then.
   void at(TimeSeconds when, std::function<void()> step);
@@ -66,6 +74,7 @@ class SimLoop : public Clock, public Timers {
   std::uint64_t wakeups_ = 0;
   bool stopped_ = false;
   std::vector<std::shared_ptr<Entry>> heap_;
+  double wallShift_ = 0;
 };
 
 // One effect the application had, at a virtual time.
@@ -78,7 +87,9 @@ struct TraceEntry {
 // The ordered record of every effect of a simulated run.
 class Trace {
  public:
-  explicit Trace(const Clock& clock, TimeSeconds origin) : clock_(clock), origin_(origin) {}
+  // Entry times count on the clock's monotonic time from now (the wall-clock
+  // time `origin`), so that a change of the wall clock does not move them.
+  explicit Trace(const Clock& clock, TimeSeconds /*origin*/) : clock_(clock), monotonicOrigin_(clock.monotonic()) {}
   void add(const std::string& kind, Json fields = Json::object());
   const std::vector<TraceEntry>& entries() const { return entries_; }
   // Entries of one kind, in order.
@@ -90,7 +101,7 @@ class Trace {
 
  private:
   const Clock& clock_;
-  TimeSeconds origin_;
+  Instant monotonicOrigin_;
   std::vector<TraceEntry> entries_;
 };
 

@@ -33,9 +33,9 @@ class SimPlatform {
   Platform platform();
 
   // Runs the loop for `seconds` of virtual time.
-  void advance(double seconds) { loop.runUntil(loop.now() + seconds); }
+  void advance(double seconds) { loop.runUntil(loop.virtualNow() + seconds); }
   // Seconds since the start.
-  double elapsed() const { return loop.now() - loop.start(); }
+  double elapsed() const { return loop.virtualNow() - loop.start(); }
 
   SimLoop loop;
   std::shared_ptr<Trace> tracePtr;

@@ -375,6 +375,13 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     sim.loginItems.current = *status;  // changed outside the application
     return std::nullopt;
   }
+  if (const Json* shift = jsonMember(step, "wallClock")) {
+    if (!shift->is_number() || shift->is_boolean())
+      return fail("\"wallClock\" is the seconds the wall clock is set forward");
+    sim.loop.shiftWallClock(shift->get<double>());
+    sim.trace.add("wallClock", Json{{"shift", *shift}});
+    return std::nullopt;
+  }
   if (jsonMember(step, "wake")) {
     sim.systemEvents.wake();
     return std::nullopt;
@@ -402,14 +409,16 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
           return fail("a far-end level run is [dB, seconds]");
         }
       }
+      // Buffers carry wall-clock times; they are delivered on the virtual clock.
       const double startMs = sim.loop.now() * 1000;
+      const double wallShift = sim.loop.now() - sim.loop.virtualNow();
       long long buffer = 0;
       for (const Json& run : *levels) {
         const double db = run[0].get<double>();
         const long long count = std::llround(run[1].get<double>() * 1000 / bufferMs);
         for (long long i = 0; i < count; ++i, ++buffer) {
           const double atMs = startMs + static_cast<double>(buffer) * bufferMs;
-          sim.loop.at(atMs / 1000, [&sim, db, atMs] { sim.farEnd.level(db, atMs); });
+          sim.loop.at(atMs / 1000 - wallShift, [&sim, db, atMs] { sim.farEnd.level(db, atMs); });
         }
       }
       return std::nullopt;

@@ -197,3 +197,30 @@ TEST(DesktopAutomaticStartOff, CountdownClosesWithoutRecordingOrDismissing) {
 
 }  // namespace
 }  // namespace parlune::testing
+
+namespace parlune::testing {
+namespace {
+
+// The wall clock set an hour forward during the call: the end is judged as
+// before, and the page hears the quiet and the cut in the wall clock's time.
+TEST(DesktopMeetingRoad, AWallClockChangeMovesOnlyTheTimesThePageHears) {
+  Json scenario = oneMeeting();
+  scenario["steps"].push_back(Json{{"at", 30}, {"wallClock", 3600}});
+  auto run = runToEnd(scenario);
+  ASSERT_TRUE(run);
+  const auto quiet = scripts(*run, "parlune:meeting-quiet");
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_NEAR(quiet[0].t, 42.0, 1e-3);
+  EXPECT_NE(quiet[0].fields["script"].get<std::string>().find("since:" + std::to_string(pageMs(3640.0))),
+            std::string::npos)
+      << quiet[0].fields["script"];
+  const auto stop = scripts(*run, "parlune:stop-recording");
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_NEAR(stop[0].t, 55.0, 0.05);
+  EXPECT_NE(stop[0].fields["script"].get<std::string>().find("meetingEndedAt:" + std::to_string(pageMs(3640.0))),
+            std::string::npos)
+      << stop[0].fields["script"];
+}
+
+}  // namespace
+}  // namespace parlune::testing

@@ -138,3 +138,31 @@ TEST(DesktopNudge, WebEngineMicrophoneUseIsIgnoredForTenSecondsAfterAPreroll) {
 
 }  // namespace
 }  // namespace parlune::testing
+
+namespace parlune::testing {
+namespace {
+
+// Setting the wall clock an hour forward or back during a countdown changes
+// nothing: the countdown runs on the monotonic clock. Only the times sent to
+// the page follow the wall clock.
+TEST(DesktopNudge, TheCountdownIgnoresAWallClockChange) {
+  const auto firstRecord = [](const Json& shift) -> std::optional<TraceEntry> {
+    Json steps = Json::array({zoomAudio(4.5)});
+    if (!shift.is_null()) steps.push_back(Json{{"at", 8}, {"wallClock", shift}});
+    auto run = runToEnd(baseScenario(steps, 60));
+    if (!run) return std::nullopt;
+    const auto records = scripts(*run, "parlune:record");
+    if (records.empty()) return std::nullopt;
+    return records.front();
+  };
+  const std::optional<TraceEntry> plain = firstRecord(Json());
+  ASSERT_TRUE(plain);
+  for (const double shift : {3600.0, -3600.0}) {
+    const std::optional<TraceEntry> shifted = firstRecord(shift);
+    ASSERT_TRUE(shifted) << shift;
+    EXPECT_NEAR(shifted->t, plain->t, 1e-9) << shift;
+  }
+}
+
+}  // namespace
+}  // namespace parlune::testing
