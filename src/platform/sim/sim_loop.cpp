@@ -14,12 +14,13 @@ struct SimLoop::Entry {
   int priority = 1;
   std::uint64_t seq = 0;
   bool cancelled = false;
+  bool held = false;  // a Timer handle owns it
   std::shared_ptr<std::function<void()>> fire;
 };
 
 class SimLoop::Handle : public Timer {
  public:
-  explicit Handle(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
+  explicit Handle(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) { entry_->held = true; }
   ~Handle() override { cancel(); }
   void cancel() override {
     if (entry_) entry_->cancelled = true;
@@ -133,6 +134,11 @@ void SimLoop::clear() {
 std::size_t SimLoop::pending() const {
   return static_cast<std::size_t>(
       std::count_if(heap_.begin(), heap_.end(), [](const auto& e) { return !e->cancelled; }));
+}
+
+std::size_t SimLoop::heldTimers() const {
+  return static_cast<std::size_t>(
+      std::count_if(heap_.begin(), heap_.end(), [](const auto& e) { return e->held && !e->cancelled; }));
 }
 
 void Trace::add(const std::string& kind, Json fields) {

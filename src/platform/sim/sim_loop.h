@@ -61,6 +61,8 @@ class SimLoop : public Clock, public Timers {
   // How many callbacks (timers, posted work, steps) have run: the main
   // thread's wake-ups.
   std::uint64_t wakeups() const { return wakeups_; }
+  // How many of them someone holds a handle to (after, every).
+  std::size_t heldTimers() const;
 
  private:
   struct Entry;

@@ -31,6 +31,16 @@ std::optional<AudioProcessFacts> processFacts(const Json& p) {
   const auto pid = jsonInteger(p, "pid").value_or(100);
   AudioProcessFacts facts = SimAudioProcessList::process(
       *app, jsonBool(p, "input").value_or(false), jsonBool(p, "output").value_or(false), static_cast<int32_t>(pid));
+  // A flag the sound system would not tell.
+  if (jsonString(p, "input") == "unreadable") facts.input = AudioRead<bool>::failed();
+  if (jsonString(p, "output") == "unreadable") facts.output = AudioRead<bool>::failed();
+  // A process whose owner cannot be named at all.
+  if (jsonString(p, "owner") == "unnamed") {
+    facts.runningBundle.reset();
+    facts.runningName.reset();
+    facts.responsible = AudioResponsible::unreadable();
+    facts.audioBundle = AudioRead<std::string>::failed();
+  }
   if (auto name = jsonString(p, "name")) facts.runningName = *name;
   if (auto responsible = jsonString(p, "responsible")) {
     facts.responsible = AudioResponsible::app(*responsible);
@@ -97,6 +107,34 @@ std::optional<ScenarioError> setUpInstallation(SimPlatform& sim, const Json& ins
   return std::nullopt;
 }
 
+// The load errors a scenario can give, by class.
+std::optional<WebLoadError> loadError(const std::string& kind) {
+  if (kind == "network") return WebLoadError{urlLoadingErrorDomain, -1004, "Could not connect to the server"};
+  if (kind == "timedOut") return WebLoadError{urlLoadingErrorDomain, -1001, "The request timed out"};
+  if (kind == "cancelled") return WebLoadError{urlLoadingErrorDomain, loadCancelledCode, "Load cancelled"};
+  if (kind == "policy") return WebLoadError{policyErrorDomain, loadInterruptedByPolicyCode, "Frame load interrupted"};
+  if (kind == "other") return WebLoadError{"WebKitPluginError", 204, "Plug-in handled load"};
+  return std::nullopt;
+}
+
+// Every string "$preroll" in `value` becomes `token`.
+Json withPrerollToken(const Json& value, const std::string& token) {
+  if (value.is_string() && value.get<std::string>() == "$preroll") return token;
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) out[key] = withPrerollToken(member, token);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& member : value) out.push_back(withPrerollToken(member, token));
+    return out;
+  }
+  return value;
+}
+
+bool mentionsPreroll(const Json& value) { return value.dump().find("\"$preroll\"") != std::string::npos; }
+
 std::optional<RunningApp> runningApp(const Json& a) {
   if (!a.is_object()) return std::nullopt;
   RunningApp app;
@@ -134,6 +172,10 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
 
   const TimeSeconds start = jsonNumber(s, "start").value_or(SimPlatform::defaultStart);
   sim_ = std::make_unique<SimPlatform>(start, info);
+  if (const Json* seed = jsonMember(s, "seed")) {
+    if (!seed->is_number_unsigned()) return fail("\"seed\" must be a whole number of 0 or more");
+    sim_->random.reseed(seed->get<std::uint64_t>());
+  }
 
   if (const Json* settings = jsonMember(s, "settings")) {
     if (!settings->is_object()) return fail("\"settings\" must be an object");
@@ -168,6 +210,7 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
     }
     if (const Json* status = jsonMember(*page, "captureStatus"); status && status->is_object())
       captureStatus_ = *status;
+    if (auto paints = jsonBool(*page, "paints")) sim_->web.paints = *paints;
   }
 
   if (const Json* installation = jsonMember(s, "installation")) {
@@ -198,7 +241,7 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
       last = std::max(last, *at);
       sim_->loop.at(start + *at, [this, step, i] {
         if (stepError_) return;
-        if (auto error = apply(step)) stepError_ = fail("step " + std::to_string(i) + ": " + error->message);
+        if (auto error = applyScheduled(step)) stepError_ = fail("step " + std::to_string(i) + ": " + error->message);
       });
     }
   }
@@ -212,22 +255,30 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
 
 void ScenarioRun::installResponders() {
   // Local test mode: the workspace server answers health checks, hands out a
-  // session token for the launch secret and serves the standing capture status.
+  // session token for the launch secret and serves the standing capture
+  // status; an `answers` step makes its answers fail or come late.
   sim_->http.responder = [this](const HttpRequest& request) -> std::optional<HttpResponse> {
     const std::string& path = request.url.path();
-    if (path.ends_with("/api/health")) return HttpResponse{200, R"({"status":"ok"})", {}};
-    if (path.ends_with("/api/bootstrap")) return HttpResponse{200, Json{{"token", simToken}}.dump(), {}};
-    if (path.ends_with("/api/capture")) {
-      if (!captureStatus_) return std::nullopt;
-      return HttpResponse{200, captureStatus_->dump(), {}};
+    std::optional<HttpResponse> answer;
+    if (path.ends_with("/api/health")) {
+      answer = HttpResponse{200, R"({"status":"ok"})", {}};
+    } else if (path.ends_with("/api/bootstrap")) {
+      answer = HttpResponse{200, Json{{"token", simToken}}.dump(), {}};
+    } else if (path.ends_with("/api/capture")) {
+      if (captureStatus_) answer = HttpResponse{200, captureStatus_->dump(), {}};
+    } else if (path.ends_with("/api/capture/stop") || path.ends_with("/api/capture/release")) {
+      answer = HttpResponse{200, "{}", {}};
     }
-    if (path.ends_with("/api/capture/stop") || path.ends_with("/api/capture/release")) {
-      return HttpResponse{200, "{}", {}};
-    }
+    if (!answer) return std::nullopt;
+    if (auto failure = jsonString(answers_, "fail")) answer = HttpResponse{std::nullopt, "", *failure};
+    if (auto status = jsonInteger(answers_, "status")) answer = HttpResponse{static_cast<int>(*status), "", {}};
+    const double delay = jsonNumber(answers_, "delay").value_or(0);
+    if (delay <= 0) return answer;
+    sim_->loop.postAfter(delay, [this, path, late = *answer] { sim_->http.answer(path, late); });
     return std::nullopt;
   };
   // Account mode: the page's account client wraps its answers in an envelope
-  // of the current account state.
+  // of the current account state around them.
   sim_->web.responder = [this](const std::string&, const Json& arguments) -> std::optional<ScriptOutcome> {
     const std::optional<std::string> path = jsonString(arguments, "path");
     if (!path || !desktop_->page().scope()) return std::nullopt;
@@ -241,7 +292,12 @@ void ScenarioRun::installResponders() {
     const DesktopAccountScope& scope = *desktop_->page().scope();
     Json envelope{{"revision", scope.revision}, {"value", value}};
     if (scope.accountID) envelope["accountId"] = *scope.accountID;
-    return ScriptOutcome{true, envelope, {}};
+    ScriptOutcome outcome{true, envelope, {}};
+    if (auto failure = jsonString(answers_, "fail")) outcome = ScriptOutcome{false, Json(), *failure};
+    const double delay = jsonNumber(answers_, "delay").value_or(0);
+    if (delay <= 0) return outcome;
+    sim_->loop.postAfter(delay, [this, path = *path, outcome] { sim_->web.answerCall(path, outcome); });
+    return std::nullopt;
   };
 }
 
@@ -277,6 +333,11 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     PageMessage message;
     message.channel = jsonString(step, "channel").value_or("parluneCapture");
     message.body = *body;
+    if (mentionsPreroll(*body)) {
+      const std::optional<std::string>& token = app.preroll().token();
+      if (!token) return fail("the message names the preroll, but none was asked for");
+      message.body = withPrerollToken(*body, *token);
+    }
     message.mainFrame = jsonBool(step, "mainFrame").value_or(true);
     if (auto frame = jsonString(step, "frameURL")) {
       message.frameURL = Url::parse(*frame);
@@ -382,6 +443,78 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     sim.trace.add("wallClock", Json{{"shift", *shift}});
     return std::nullopt;
   }
+  if (const Json* failure = jsonMember(step, "loadFails")) {
+    const std::string kind =
+        failure->is_string() ? failure->get<std::string>() : jsonString(*failure, "error").value_or("");
+    std::optional<WebLoadError> error = loadError(kind);
+    if (!error) return fail("\"loadFails\" is \"network\", \"timedOut\", \"cancelled\", \"policy\" or \"other\"");
+    const bool provisional = failure->is_object() ? jsonBool(*failure, "provisional").value_or(true) : true;
+    if (!sim.web.failLoad(*error, provisional)) return fail("no page load is in progress");
+    return std::nullopt;
+  }
+  if (const Json* failing = jsonMember(step, "loadsFail")) {
+    if (failing->is_null()) {
+      sim.web.loadsFail.reset();
+    } else {
+      std::optional<WebLoadError> error = failing->is_string() ? loadError(failing->get<std::string>()) : std::nullopt;
+      if (!error) return fail("\"loadsFail\" is a load error class or null");
+      sim.web.loadsFail = *error;
+    }
+    sim.trace.add("loadsFail", Json{{"error", *failing}});
+    return std::nullopt;
+  }
+  if (auto process = jsonString(step, "webProcess")) {
+    if (*process != "ended") return fail("\"webProcess\" is \"ended\"");
+    sim.web.endWebProcess();
+    return std::nullopt;
+  }
+  if (auto paints = jsonBool(step, "paints")) {
+    sim.web.paints = *paints;
+    return std::nullopt;
+  }
+  if (auto window = jsonString(step, "window")) {
+    if (*window == "key") {
+      sim.window.becomeKey();
+    } else if (*window == "close") {
+      sim.window.userClose();
+    } else {
+      return fail("\"window\" is \"key\" or \"close\"");
+    }
+    return std::nullopt;
+  }
+  if (const Json* asleep = jsonMember(step, "sleep")) {
+    if (!asleep->is_number() || asleep->is_boolean() || asleep->get<double>() <= 0) {
+      return fail("\"sleep\" is the seconds the machine sleeps");
+    }
+    // Nothing runs while the machine sleeps; timers that came due fire once
+    // it is back, and the system tells of the wake.
+    sim.trace.add("sleep", Json{{"seconds", *asleep}});
+    sim.loop.block(asleep->get<double>());
+    sim.systemEvents.wake();
+    return std::nullopt;
+  }
+  if (auto server = jsonString(step, "soundServer")) {
+    if (*server == "lost") {
+      sim.audio.error = MicrophoneActivityError{1};
+    } else if (*server == "back") {
+      sim.audio.error.reset();
+    } else {
+      return fail("\"soundServer\" is \"lost\" or \"back\"");
+    }
+    sim.trace.add("soundServer", Json{{"state", *server}});
+    return std::nullopt;
+  }
+  if (const Json* answers = jsonMember(step, "answers")) {
+    if (answers->is_null()) {
+      answers_ = Json::object();
+    } else if (answers->is_object()) {
+      answers_ = *answers;
+    } else {
+      return fail("\"answers\" is an object or null");
+    }
+    sim.trace.add("answers", Json{{"answers", answers_}});
+    return std::nullopt;
+  }
   if (jsonMember(step, "wake")) {
     sim.systemEvents.wake();
     return std::nullopt;
@@ -450,6 +583,31 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     return std::nullopt;
   }
   return fail("the step has no action");
+}
+
+std::optional<ScenarioError> ScenarioRun::runStep(const Json& step) {
+  const std::optional<double> at = jsonNumber(step, "at");
+  if (!step.is_object() || !at || !std::isfinite(*at) || *at < 0) return fail("a step needs an \"at\" time");
+  // Scheduled as the steps of a scenario are, so that a saved run replays alike.
+  std::optional<ScenarioError> error;
+  sim_->loop.at(sim_->loop.start() + *at, [this, &error, step] { error = applyScheduled(step); });
+  runUntil(*at);
+  return error;
+}
+
+std::optional<ScenarioError> ScenarioRun::applyScheduled(const Json& step) {
+  if (!desktop_) return std::nullopt;
+  std::optional<ScenarioError> error = apply(step);
+  if (error && jsonBool(step, "optional").value_or(false)) {
+    // A step that may not apply at its moment (the nudge it would press has gone).
+    sim_->trace.add("stepSkipped", Json{{"reason", error->message}});
+    return std::nullopt;
+  }
+  return error;
+}
+
+void ScenarioRun::runUntil(double secondsAfterLaunch) {
+  sim_->loop.runUntil(std::max(sim_->loop.virtualNow(), sim_->loop.start() + secondsAfterLaunch));
 }
 
 std::optional<ScenarioError> ScenarioRun::finish() {

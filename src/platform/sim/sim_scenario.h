@@ -31,6 +31,16 @@ class ScenarioRun {
   // step that could not be applied.
   std::optional<ScenarioError> finish();
 
+  // Runs the loop to `step`'s time and applies it there: for steps chosen
+  // while the run goes (the swarm). Steps of the scenario itself are applied
+  // by finish().
+  std::optional<ScenarioError> runStep(const Json& step);
+  // Runs the loop until this many seconds after launch.
+  void runUntil(double secondsAfterLaunch);
+  // The controller is destroyed (as at process exit); the platform stays.
+  void endController() { desktop_.reset(); }
+  bool controllerAlive() const { return desktop_ != nullptr; }
+
   SimPlatform& sim() { return *sim_; }
   ParluneDesktop& desktop() { return *desktop_; }
   const Trace& trace() const { return sim_->trace; }
@@ -38,6 +48,7 @@ class ScenarioRun {
  private:
   ScenarioRun() = default;
   std::optional<ScenarioError> apply(const Json& step);
+  std::optional<ScenarioError> applyScheduled(const Json& step);
   std::optional<ScenarioError> setUp();
   void installResponders();
 
@@ -45,6 +56,8 @@ class ScenarioRun {
   std::unique_ptr<SimPlatform> sim_;
   std::unique_ptr<ParluneDesktop> desktop_;
   std::optional<Json> captureStatus_;
+  // How the workspace answers: {"delay": seconds, "fail": reason, "status": code}.
+  Json answers_ = Json::object();
   std::optional<ScenarioError> stepError_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nudge/preroll.h"
 #include "nudge/prompt_timing.h"
 
 namespace parlune {
@@ -68,16 +69,56 @@ bool SimWebView::answerCall(const std::string& path, const ScriptOutcome& outcom
 void SimWebView::load(const Url& url, double timeoutSeconds) {
   url_ = url;
   loading_ = true;
+  lastTimeout_ = timeoutSeconds;
   const std::uint64_t number = ++loadNumber_;
   trace_.add("load", Json{{"url", url.string()}, {"timeout", timeoutSeconds}});
   loop_.post([this, number] {
     if (number == loadNumber_ && events_.didStartProvisional) events_.didStartProvisional();
   });
+  if (loadsFail) {
+    loop_.postAfter(loadSeconds.value_or(0), [this, number] {
+      if (number == loadNumber_ && loading_ && loadsFail) failLoad(*loadsFail, true);
+    });
+    return;
+  }
   if (loadSeconds) {
     loop_.postAfter(*loadSeconds, [this, number] {
       if (number == loadNumber_ && loading_) finishLoad();
     });
   }
+}
+
+void SimWebView::reload() {
+  trace_.add("reload");
+  if (url_) load(*url_, lastTimeout_);
+}
+
+void SimWebView::callAsyncInPage(const std::string& body, std::function<void(const ScriptOutcome&)> done) {
+  if (paints) {
+    trace_.add("pageCall", Json{{"arguments", Json::object()}});
+    loop_.post([done = std::move(done)] {
+      if (done) done(ScriptOutcome{true, Json(true), {}});
+    });
+    return;
+  }
+  callAsync(body, Json::object(), std::move(done));
+}
+
+bool SimWebView::failLoad(const WebLoadError& error, bool provisional) {
+  if (!loading_) return false;
+  loading_ = false;
+  ++loadNumber_;
+  trace_.add("loadFailed", Json{{"domain", error.domain}, {"code", error.code}, {"provisional", provisional}});
+  if (events_.didFailLoad) events_.didFailLoad(error, provisional);
+  return true;
+}
+
+void SimWebView::endWebProcess() {
+  loading_ = false;
+  ++loadNumber_;
+  calls_.clear();  // calls into the page that ended are never answered
+  trace_.add("webProcessEnded");
+  if (events_.contentProcessTerminated) events_.contentProcessTerminated();
 }
 
 void SimWebView::finishLoad() {
@@ -108,6 +149,13 @@ void SimWindow::hide() {
   visible_ = false;
   key_ = false;
   trace_.add("window", Json{{"action", "hide"}});
+}
+
+void SimWindow::becomeKey() {
+  visible_ = true;
+  key_ = true;
+  trace_.add("window", Json{{"action", "key"}});
+  if (events_.becameKey) events_.becameKey();
 }
 
 void SimWindow::makeKeyAndOrderFront() {
@@ -148,7 +196,10 @@ SimNudgePanel::~SimNudgePanel() {
 
 void SimNudgePanel::orderFront(bool key) {
   const double remaining = std::max(0.0, content_.deadline - owner_.clock_.now());
-  const MeetingPromptCopy copy = meetingPromptCopy(content_.ending, content_.autoStart, remaining, content_.bannerHeld);
+  // As on the desktop: a preroll that is held or still being asked for
+  // already records this meeting.
+  const bool recording = !content_.ending && prerollBannerRecording(content_.bannerHeld, content_.bannerAsked);
+  const MeetingPromptCopy copy = meetingPromptCopy(content_.ending, content_.autoStart, remaining, recording);
   Json fields{{"panel", panelKind(content_)},
               {"title", content_.title},
               {"name", content_.name},

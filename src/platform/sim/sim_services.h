@@ -41,12 +41,19 @@ class SimWebView : public WebView {
   std::optional<Url> url() const override { return url_; }
   bool isLoading() const override { return loading_; }
 
+  void reload() override;
+  void callAsyncInPage(const std::string& body, std::function<void(const ScriptOutcome&)> done) override;
+
   // Driving the page.
   void postMessage(const PageMessage& message);
   // The main frame's document is now at `url`, by a navigation the
   // application did not start.
   void showDocument(const Url& url) { url_ = url; }
   void finishLoad();
+  // The load in progress fails with `error` (false when none is in progress).
+  bool failLoad(const WebLoadError& error, bool provisional);
+  // The web content process ends: the page is gone until the next load.
+  void endWebProcess();
   // Answers the oldest waiting call whose "path" argument is `path` (any call
   // when `path` is empty). False when none waits.
   bool answerCall(const std::string& path, const ScriptOutcome& outcome);
@@ -54,6 +61,11 @@ class SimWebView : public WebView {
 
   // When set, a load finishes by itself this long after it starts.
   std::optional<double> loadSeconds = 0.2;
+  // While set, every load fails with this error (provisionally) instead of
+  // finishing, after `loadSeconds` (or at once when loads never finish).
+  std::optional<WebLoadError> loadsFail;
+  // Whether the page answers the paint check (a page that never paints does not).
+  bool paints = false;
   // When set, answers calls at once; nothing leaves the call waiting.
   std::function<std::optional<ScriptOutcome>(const std::string& body, const Json& arguments)> responder;
 
@@ -73,6 +85,7 @@ class SimWebView : public WebView {
   std::optional<Url> url_;
   bool loading_ = false;
   std::uint64_t loadNumber_ = 0;
+  double lastTimeout_ = 0;
   std::deque<Call> calls_;
 };
 
@@ -91,6 +104,8 @@ class SimWindow : public MainWindow {
   void setStatusText(const std::string& text) override;
   // The user closes the window.
   void userClose();
+  // The window becomes the key window (the user clicks into it).
+  void becomeKey();
   std::string statusText;
 
  private:
@@ -130,6 +145,12 @@ class SimNudgePanels : public NudgePanels {
   std::unique_ptr<NudgePanel> make(const NudgePanelContent& content, NudgePanelActions actions) override;
   // The panel on screen, if any.
   SimNudgePanel* current() const { return current_; }
+  // How many panels are on screen (never more than one).
+  std::size_t onScreen() const {
+    std::size_t n = 0;
+    for (const SimNudgePanel* p : alive_) n += p->onScreen() ? 1u : 0u;
+    return n;
+  }
   // Presses "accept", "dismiss" or "settings" on the panel on screen; false without one.
   bool press(const std::string& button);
 
