@@ -211,6 +211,10 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
     if (const Json* status = jsonMember(*page, "captureStatus"); status && status->is_object())
       captureStatus_ = *status;
     if (auto paints = jsonBool(*page, "paints")) sim_->web.paints = *paints;
+    if (auto failing = jsonString(*page, "loadsFail")) {
+      sim_->web.loadsFail = loadError(*failing);
+      if (!sim_->web.loadsFail) return fail("\"page.loadsFail\" is a load error class");
+    }
   }
 
   if (const Json* installation = jsonMember(s, "installation")) {
