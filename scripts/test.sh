@@ -37,7 +37,7 @@ bash "$root/scripts/headless.sh" ctest --test-dir "$build" --output-on-failure -
 stage "clang build with AddressSanitizer and UndefinedBehaviorSanitizer"
 sanitized=${PARLUNE_SANITIZE_BUILD_DIR:-$root/build-sanitize}
 cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DPARLUNE_SANITIZE=address,undefined -DPARLUNE_WERROR=ON -DPARLUNE_BUILD_BENCH=OFF >/dev/null
+  -DPARLUNE_SANITIZE=address,undefined -DPARLUNE_WERROR=ON -DPARLUNE_BUILD_BENCH=OFF -DPARLUNE_FUZZ=ON >/dev/null
 cmake --build "$sanitized" -j"$jobs"
 stage "unit tests and scenarios under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -45,7 +45,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 if [ -x "$root/scripts/fuzz.sh" ]; then
   stage "fuzz targets"
-  bash "$root/scripts/fuzz.sh" || status=1
+  # The fuzz targets come from the sanitizer build above.
+  PARLUNE_FUZZ_BUILD_DIR="$sanitized" bash "$root/scripts/fuzz.sh" || status=1
 fi
 
 stage "done: $([ $status = 0 ] && echo passed || echo FAILED)"

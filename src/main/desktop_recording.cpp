@@ -262,6 +262,7 @@ void ParluneDesktop::updateCaptureUI() {
   status.stopped = pageStopped();
   status.signedIn = isSignedIn;
   status.known = f.captureKnown;
+  status.opening = !f.captureAnswered;
   status.offline = f.captureKnown && captureSaysOffline(f.captureStatus);
   status.recording = activity.active;
   status.paused = activity.paused;

@@ -198,6 +198,7 @@ bool CaptureFields::statusReadStarted(bool inspect, TimeSeconds now) {
 
 bool CaptureFields::statusAnswered(const std::optional<Json>& answer, TimeSeconds now) {
   capturePolling = false;
+  captureAnswered = true;
   captureKnown = answer.has_value();
   if (answer) {
     captureStatus = *answer;

@@ -174,6 +174,9 @@ struct CaptureFields {
   // Status reads.
   Json captureStatus = Json::object();
   bool captureKnown = false;
+  // Whether any status read has been answered (or failed) since launch:
+  // until then the window says it is opening, not that the connection broke.
+  bool captureAnswered = false;
   bool captureNoPlan = false;
   std::optional<std::string> capturePlanEnded;
   std::optional<std::string> pageCannotRecord;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "page/scripts_text.h"
+#include "window/main_window_state.h"
 
 namespace parlune {
 
@@ -162,6 +163,7 @@ std::string WindowStatus::line() const {
   if (stopped) return stoppedText;
   if (!signedIn) return "Sign in to use your Parlune account";
   if (known) return detail();
+  if (opening) return openingLabel;
   return "Connection interrupted · check your session window";
 }
 

@@ -87,6 +87,7 @@ struct WindowStatus {
   bool stopped = false;
   bool signedIn = true;
   bool known = true;
+  bool opening = false;  // no status read has been answered yet
   bool offline = false;
   bool recording = false;
   bool paused = false;

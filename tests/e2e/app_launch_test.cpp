@@ -71,6 +71,12 @@ TEST_F(AppLaunchTest, StartsTheServerUnlocksItAndHearsThePage) {
       waitFor([&] { return session->appLog().find("Ready for your next speaking moment") != std::string::npos; }, 10))
       << session->appLog();
   EXPECT_EQ(session->appLog().find("Cannot unlock"), std::string::npos);
+  // Before the first status answer the window says it is opening; it never
+  // claims a broken connection at launch, and an unchanged line is logged once
+  // although every 3-second tick sets it again.
+  EXPECT_EQ(session->appLog().find("Status label: Connection interrupted"), std::string::npos) << session->appLog();
+  waitFor([] { return false; }, 7);
+  EXPECT_EQ(countOf(session->appLog(), "Status label: Ready for your next speaking moment"), 1u) << session->appLog();
 
   // The first launch shows the window with the page in it: the page's dark
   // ink (its headings and links) appears on the paper-coloured window.

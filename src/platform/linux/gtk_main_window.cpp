@@ -1,4 +1,5 @@
 #include "platform/linux/gtk_main_window.h"
+
 #include <memory>
 
 #include "core/log.h"
@@ -162,6 +163,8 @@ bool GtkMainWindow::isPartlyVisible() const { return gtk_widget_get_mapped(windo
 void GtkMainWindow::setTitle(const std::string& title) { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
 
 void GtkMainWindow::setStatusText(const std::string& text) {
+  // The line is set on every status read; only a change is shown and logged.
+  if (text == gtk_label_get_text(GTK_LABEL(status_))) return;
   gtk_label_set_text(GTK_LABEL(status_), text.c_str());
   // Fixed texts only; shown for whoever reads the log of a headless run.
   windowLog().info("Status label: " + text);

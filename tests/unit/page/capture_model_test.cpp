@@ -375,6 +375,7 @@ struct Recorder {
   WindowStatus window() const {
     WindowStatus s;
     s.known = f.captureKnown;
+    s.opening = !f.captureAnswered;
     s.offline = f.captureKnown && captureSaysOffline(f.captureStatus);
     s.recording = f.captureRecording;
     s.paused = f.capturePaused;
@@ -393,7 +394,14 @@ struct Recorder {
 
 TEST(CaptureWalk, ANudgedRecordingStartsPausesEndsAndIsSent) {
   Recorder r;
-  EXPECT_EQ(r.window().line(), "Connection interrupted · check your session window");
+  // Before the first answer the window says it is opening, not that the connection broke.
+  EXPECT_EQ(r.window().line(), "Opening Parlune…");
+  {
+    Recorder failed;
+    failed.f.statusReadStarted(true, t0);
+    failed.f.statusAnswered(std::nullopt, t0 + 4);
+    EXPECT_EQ(failed.window().line(), "Connection interrupted · check your session window");
+  }
   EXPECT_TRUE(captureBlocksNudge(false, false, r.f.captureKnown, false, false));
 
   r.read(R"({"state": "idle", "source": "desktop", "waiting": 0})", t0);

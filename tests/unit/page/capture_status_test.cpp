@@ -370,6 +370,11 @@ TEST(WindowStatusText, LineTakesPageTroubleFirst) {
        "Account service unavailable · choose Open Parlune to retry"},
       {[](WindowStatus& s) { s.signedIn = false, s.known = false; }, "Sign in to use your Parlune account"},
       {[](WindowStatus& s) { s.known = false; }, "Connection interrupted · check your session window"},
+      {[](WindowStatus& s) {
+         s.known = false;
+         s.opening = true;
+       },
+       "Opening Parlune…"},
       {[](WindowStatus&) {}, "Listening · 0:12 · desktop"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
