@@ -330,8 +330,8 @@ TEST_P(Refusals, LeaveTheInstalledCopyAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     AppUpdate, Refusals,
     ::testing::Values(Refusal{"FlippedByte",
-                              [](AppUpdateEndToEnd& t) {
-                                auto& r = static_cast<Refusals&>(t);
+                              [](AppUpdateEndToEnd& fixture) {
+                                auto& r = static_cast<Refusals&>(fixture);
                                 const std::string zip = r.path("www/Parlune-0.1.0-8.zip");
                                 std::string bytes = readText(zip);
                                 bytes[bytes.size() / 3] ^= 0x01;
@@ -339,61 +339,61 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "Update refused: signature", false},
                       Refusal{"SignedByAnotherKey",
-                              [](AppUpdateEndToEnd& t) {
-                                auto& r = static_cast<Refusals&>(t);
+                              [](AppUpdateEndToEnd& fixture) {
+                                auto& r = static_cast<Refusals&>(fixture);
                                 const std::string zip = r.path("out/8/Parlune-0.1.0-8.zip");
                                 r.signArchive(zip, r.otherKey);
                                 r.publish(zip, 8);
                               },
                               "Update refused: signature", false},
                       Refusal{"ClimbingPath",
-                              [](AppUpdateEndToEnd& t) {
-                                static_cast<Refusals&>(t).publishWith(
+                              [](AppUpdateEndToEnd& fixture) {
+                                static_cast<Refusals&>(fixture).publishWith(
                                     {{"Parlune.app/../../../../../../../../tmp/parlune-update-escaped", "x"}});
                               },
                               "Update refused: notOneApp", true},
                       Refusal{"AbsolutePath",
-                              [](AppUpdateEndToEnd& t) {
-                                static_cast<Refusals&>(t).publishWith({{escaped, "x"}});
+                              [](AppUpdateEndToEnd& fixture) {
+                                static_cast<Refusals&>(fixture).publishWith({{escaped, "x"}});
                               },
                               "Update refused: notOneApp", true},
                       Refusal{"LinkToRoot",
-                              [](AppUpdateEndToEnd& t) {
-                                static_cast<Refusals&>(t).publishWith(
+                              [](AppUpdateEndToEnd& fixture) {
+                                static_cast<Refusals&>(fixture).publishWith(
                                     {{"Parlune.app/Contents/root", "", AE_IFLNK, 0777, "/", ""},
                                      {"Parlune.app/Contents/root/tmp/parlune-update-escaped", "x"}});
                               },
                               "Update refused: notOneApp", true},
                       Refusal{"TwoApps",
-                              [](AppUpdateEndToEnd& t) {
-                                auto& r = static_cast<Refusals&>(t);
+                              [](AppUpdateEndToEnd& fixture) {
+                                auto& r = static_cast<Refusals&>(fixture);
                                 r.publishWith(zipEntriesOf(r.path("out/8/Parlune.app"), "Other.app"));
                               },
                               "Update refused: notOneApp", true},
                       Refusal{"AnotherBundleIdentifier",
-                              [](AppUpdateEndToEnd& t) {
-                                auto& r = static_cast<Refusals&>(t);
+                              [](AppUpdateEndToEnd& fixture) {
+                                auto& r = static_cast<Refusals&>(fixture);
                                 r.package("8", r.path("out/other"), {"CFBundleIdentifier=app.parlune.other"});
                                 r.publish(r.path("out/other/Parlune-0.1.0-8.zip"), 8);
                               },
                               "Update refused: otherApp", true},
                       Refusal{"AnotherBuild",
-                              [](AppUpdateEndToEnd& t) {
-                                auto& r = static_cast<Refusals&>(t);
+                              [](AppUpdateEndToEnd& fixture) {
+                                auto& r = static_cast<Refusals&>(fixture);
                                 r.package("9", r.path("out/9"));
                                 r.publish(r.path("out/9/Parlune-0.1.0-9.zip"), 8);
                               },
                               "Update refused: otherBuild", true},
                       Refusal{
                           "FileAddedAfterSigning",
-                          [](AppUpdateEndToEnd& t) {
-                            auto& r = static_cast<Refusals&>(t);
+                          [](AppUpdateEndToEnd& fixture) {
+                            auto& r = static_cast<Refusals&>(fixture);
                             r.publishWith({{"Parlune.app/Contents/bin/added-later", "#!/bin/sh\n", AE_IFREG, 0755}});
                           },
                           "Update refused: signature", false},
                       Refusal{"DownloadCutShort", [](AppUpdateEndToEnd&) {}, "Update: the download failed", false,
                               "--cut Parlune-0.1.0-8.zip"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Refusal>& refusal) { return std::string(refusal.param.name); });
 
 TEST_F(AppUpdateEndToEnd, CancelDuringTheDownloadRemovesTheWorkingFolder) {
   launch("--slow Parlune-0.1.0-8.zip");
