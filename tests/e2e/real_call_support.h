@@ -49,7 +49,8 @@ class CallDesktop {
 
   // The mapped window with exactly this title.
   std::optional<unsigned long> visibleWindow(const std::string& title) const {
-    const std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + regexQuoted(title) + "$"});
+    const std::string out =
+        run({"xdotool", "search", "--onlyvisible", "--name", "^" + testsupport::regexQuoted(title) + "$"});
     if (out.empty()) return std::nullopt;
     return std::stoul(out.substr(0, out.find('\n')));
   }
@@ -134,15 +135,6 @@ class CallDesktop {
   mutable std::pair<int, int> lastClick;
 
  private:
-  static std::string regexQuoted(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-      out += c;
-    }
-    return out;
-  }
-
   testsupport::XSession x_;
 };
 

@@ -11,6 +11,17 @@
 
 namespace parlune::testsupport {
 
+// `text` as a regular expression that matches only itself (for xdotool's
+// window name search).
+inline std::string regexQuoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 struct XOptions {
   std::string screen = "1280x800x24";  // width x height x depth
   bool windowManager = false;

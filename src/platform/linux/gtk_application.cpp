@@ -1,18 +1,15 @@
 #include "platform/linux/gtk_application.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include "core/json.h"
-
-#include <gio/gio.h>
-
 #include <memory>
 
+#include "core/json.h"
 #include "platform/linux/glib_handles.h"
 
 namespace parlune {
@@ -48,6 +45,8 @@ void onAlertResponse(GtkDialog* dialog, int response, gpointer data) {
 void GtkAlerts::show(const AlertRequest& alert, std::function<void(int chosen)> done) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                              alert.message.c_str());
+  // The headline names the window too, as the desktop's window lists show it.
+  gtk_window_set_title(GTK_WINDOW(dialog), alert.message.c_str());
   if (!alert.detail.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.detail.c_str());
   }
@@ -69,12 +68,23 @@ std::string htmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -103,15 +113,20 @@ bool GioUrlOpener::openSecretInBrowser(const Url& url) {
   const std::string target = Json(url.string()).dump();
   std::string jsonForScript;
   for (char c : target) {
-    if (c == '<') jsonForScript += "\\u003c";
-    else if (c == '>') jsonForScript += "\\u003e";
-    else if (c == '&') jsonForScript += "\\u0026";
-    else jsonForScript += c;
+    if (c == '<')
+      jsonForScript += "\\u003c";
+    else if (c == '>')
+      jsonForScript += "\\u003e";
+    else if (c == '&')
+      jsonForScript += "\\u0026";
+    else
+      jsonForScript += c;
   }
-  const std::string page = "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-                           "<title>Opening Parlune</title><script>location.replace(" + jsonForScript +
-                           ");</script><noscript><meta http-equiv=\"refresh\" content=\"0;url=" +
-                           htmlEscaped(url.string()) + "\"></noscript>\n";
+  const std::string page =
+      "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+      "<title>Opening Parlune</title><script>location.replace(" +
+      jsonForScript + ");</script><noscript><meta http-equiv=\"refresh\" content=\"0;url=" + htmlEscaped(url.string()) +
+      "\"></noscript>\n";
   const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
   close(fd);
   if (!written) {
