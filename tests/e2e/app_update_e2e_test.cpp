@@ -169,7 +169,10 @@ class AppUpdateEndToEnd : public ::testing::Test {
 
   // Starts the installed copy in its own mount and network namespaces: the
   // CA bundle, the HTTPS server on 443, and what the test adds.
-  void launch(const std::string& serverOptions = "", const std::string& extraMounts = "") {
+  // `asUser`: the application runs as that user (and group), with its own
+  // session bus and a PATH without pkexec.
+  void launch(const std::string& serverOptions = "", const std::string& extraMounts = "",
+              std::optional<int> asUser = std::nullopt) {
     std::map<std::string, std::string> env = currentEnvironment();
     env["DISPLAY"] = x.display();
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
@@ -189,10 +192,34 @@ class AppUpdateEndToEnd : public ::testing::Test {
                                std::string(PARLUNE_SOURCE_DIR) + "/tests/support/https_file_server.py' '" +
                                dir / "www" + "' '" + dir / "server.pem" + "' '" + dir / "server.key" + "' --port 443 " +
                                serverOptions + " > '" + dir / "server.port" + "' 2>&1 & i=0; while [ ! -s '" +
-                               dir / "server.port" + "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; exec '" +
-                               installed + "/Contents/bin/parlune-desktop'";
+                               dir / "server.port" + "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; exec " +
+                               (asUser ? unprivileged(*asUser) : "") + "'" + installed +
+                               "/Contents/bin/parlune-desktop'";
     ASSERT_TRUE(app.start({"unshare", "-m", "-n", "--propagation", "private", "sh", "-c", script},
                           {.environment = env, .outputFile = dir / "app.log"}));
+  }
+
+  // The command prefix that drops to `user`: everything the application
+  // writes is handed to it, the installed folder stays root's.
+  std::string unprivileged(int user) {
+    const std::string id = std::to_string(user);
+    fs::permissions(dir.path(), fs::perms(0755));
+    for (const char* sub : {"home", "config", "cache", "share", "runtime", "tmp"}) {
+      run({"chown", "-R", id + ":" + id, dir / sub});
+    }
+    run({"chown", "-R", "0:0", dir / "home/Applications"});
+    writeText(dir / "browser.log", "", fs::perms(0666));
+    // Only what the session needs: no pkexec, so the administrator's path has nothing to run.
+    fs::create_directories(dir / "bin");
+    for (const char* tool : {"sh", "dbus-daemon", "dbus-run-session"}) {
+      const auto found = runProgram({"sh", "-c", std::string("command -v ") + tool});
+      if (!found) continue;
+      std::string path = *found;
+      while (!path.empty() && path.back() == '\n') path.pop_back();
+      fs::create_symlink(path, dir / ("bin/" + std::string(tool)));
+    }
+    return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups env -u DBUS_SESSION_BUS_ADDRESS PATH='" +
+           dir / "bin" + "' dbus-run-session -- ";
   }
 
   std::string appLog() const { return readText(dir / "app.log"); }
@@ -410,6 +437,14 @@ TEST_F(AppUpdateEndToEnd, CancelDuringTheDownloadRemovesTheWorkingFolder) {
   EXPECT_EQ(treeSnapshot(installed), before);
   EXPECT_FALSE(logged("Update refused"));
   EXPECT_EQ(requests().find(".sig"), std::string::npos);
+}
+
+TEST_F(AppUpdateEndToEnd, AFolderTheUserCannotWriteWithoutPkexecFailsTheInstall) {
+  launch("", "", 65534);
+  const std::string offer = acceptOffer();
+  ASSERT_TRUE(waitFor([&] { return logged("Update: no write access, asking for an administrator"); }, 120)) << appLog();
+  expectRefused("Update: the new copy could not be put in place", offer, true);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "home/Applications/.Parlune.app.moving")));
 }
 
 TEST_F(AppUpdateEndToEnd, AReadOnlyInstallFolderOffersTheBrowserInstead) {
