@@ -16,6 +16,7 @@ struct MainWindowEvents {
   std::function<void()> introDismissed;            // the strip's close button
   std::function<void()> openNotificationSettings;  // the footer's button
   std::function<void()> applicationResigned;       // none of the application's windows is active any more
+  std::function<void()> applicationActivated;      // one of its windows took the focus while none had it
 };
 
 // The application's one window, holding the web view.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nudge/meeting_settings.h"
+#include "platform/linux/gtk_main_window.h"
 #include "platform/linux/gtk_preferences_window.h"
 #include "platform/linux/json_preferences.h"
 #include "platform/linux/nudge_panel_appearance.h"
@@ -304,6 +305,81 @@ TEST_F(PreferencesWindowTest, KeyboardReachesEveryControlInOrderAndEscapeCloses)
   window->present();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->window(), before);
+}
+
+// Another program's window, to take the focus away from the application.
+class OtherProgram {
+ public:
+  std::optional<unsigned long> start() {
+    const std::string display = PanelDesktop::get().display();
+    gchar** envp = g_environ_setenv(g_get_environ(), "DISPLAY", display.c_str(), TRUE);
+    const gchar* argv[] = {"/usr/bin/python3", "-c",
+                           "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+                           "w = Gtk.Window(title='parlune-other-program'); w.show_all(); Gtk.main()",
+                           nullptr};
+    const bool started = g_spawn_async(nullptr, const_cast<gchar**>(argv), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                       nullptr, &pid_, nullptr);
+    g_strfreev(envp);
+    if (!started) return std::nullopt;
+    std::optional<unsigned long> xid;
+    pumpUntil(
+        [&] {
+          const std::optional<std::string> out =
+              PanelDesktop::get().run({"xdotool", "search", "--name", "parlune-other-program"});
+          if (out && !out->empty()) xid = std::stoul(*out);
+          return xid.has_value();
+        },
+        20);
+    return xid;
+  }
+  ~OtherProgram() { testsupport::endChild(pid_); }
+
+ private:
+  GPid pid_ = 0;
+};
+
+unsigned long xidOf(GtkWidget* window) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
+
+void activate(unsigned long xid) {
+  PanelDesktop::get().run({"xdotool", "windowactivate", std::to_string(xid)});
+  EXPECT_TRUE(pumpUntil([&] { return PanelDesktop::get().focusedWindow() == xid; }, 10));
+}
+
+TEST_F(PreferencesWindowTest, TheApplicationBecomesActiveWhenAnyOfItsWindowsTakesTheFocus) {
+  GtkWidget* page = gtk_label_new("page");
+  GtkMainWindow main(page, GtkMainWindowOptions{});
+  int activated = 0, resigned = 0;
+  MainWindowEvents events;
+  events.applicationActivated = [&] { ++activated; };
+  events.applicationResigned = [&] { ++resigned; };
+  main.setEvents(events);
+  main.show();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(main.window())); }));
+  activate(xidOf(GTK_WIDGET(main.window())));
+  ASSERT_TRUE(pumpUntil([&] { return activated == 1; }, 10));
+
+  // Moving between the application's own windows is no new activation.
+  open();
+  main.watchActivation(GTK_WINDOW(window->window()));
+  activate(xidOf(window->window()));
+  activate(xidOf(GTK_WIDGET(main.window())));
+  activate(xidOf(window->window()));
+  pumpFor(0.3);
+  EXPECT_EQ(activated, 1);
+  EXPECT_EQ(resigned, 0);
+
+  OtherProgram other;
+  const std::optional<unsigned long> otherWindow = other.start();
+  ASSERT_TRUE(otherWindow) << "no other program's window";
+  activate(*otherWindow);
+  ASSERT_TRUE(pumpUntil([&] { return resigned == 1; }, 10));
+  activate(xidOf(window->window()));
+  EXPECT_TRUE(pumpUntil([&] { return activated == 2; }, 10)) << "coming back through the preferences window";
+  activate(*otherWindow);
+  ASSERT_TRUE(pumpUntil([&] { return resigned == 2; }, 10));
+  activate(xidOf(GTK_WIDGET(main.window())));
+  EXPECT_TRUE(pumpUntil([&] { return activated == 3; }, 10)) << "coming back through the main window";
+  window.reset();
 }
 
 }  // namespace

@@ -139,6 +139,7 @@ GtkMainWindow::GtkMainWindow(GtkWidget* webView, const GtkMainWindowOptions& opt
 }
 
 GtkMainWindow::~GtkMainWindow() {
+  g_object_set_data(G_OBJECT(window_), "parlune-main-window", nullptr);
   if (resignCheck_ != 0) g_source_remove(resignCheck_);
   g_signal_handlers_disconnect_by_data(window_, this);
   if (sheet_) gtk_widget_destroy(sheet_);
@@ -339,11 +340,34 @@ void GtkMainWindow::visibilityChanged() {
 void GtkMainWindow::onActive(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
   if (gtk_window_is_active(GTK_WINDOW(self->window_))) {
+    self->noteActive();
     if (self->events_.becameKey) self->events_.becameKey();
     return;
   }
   // Focus may just be moving to one of our own dialogs: look again once it settled.
   if (self->resignCheck_ == 0) self->resignCheck_ = g_timeout_add(100, checkResigned, self);
+}
+
+void GtkMainWindow::watchActivation(GtkWindow* other) {
+  g_object_set_data(G_OBJECT(window_), "parlune-main-window", this);
+  // Held by the main window's object: the handler goes when the main window does.
+  g_signal_connect_object(other, "notify::is-active", G_CALLBACK(onOtherActive), window_, G_CONNECT_DEFAULT);
+}
+
+void GtkMainWindow::onOtherActive(GObject* other, GParamSpec*, gpointer window) {
+  auto* self = static_cast<GtkMainWindow*>(g_object_get_data(G_OBJECT(window), "parlune-main-window"));
+  if (!self) return;
+  if (gtk_window_is_active(GTK_WINDOW(other))) {
+    self->noteActive();
+  } else if (self->resignCheck_ == 0) {
+    self->resignCheck_ = g_timeout_add(100, checkResigned, self);
+  }
+}
+
+void GtkMainWindow::noteActive() {
+  if (appActive_) return;
+  appActive_ = true;
+  if (events_.applicationActivated) events_.applicationActivated();
 }
 
 gboolean GtkMainWindow::checkResigned(gpointer data) {
@@ -353,7 +377,9 @@ gboolean GtkMainWindow::checkResigned(gpointer data) {
   bool anyActive = false;
   for (GList* w = windows; w; w = w->next) anyActive = anyActive || gtk_window_is_active(GTK_WINDOW(w->data));
   g_list_free(windows);
-  if (!anyActive && self->events_.applicationResigned) self->events_.applicationResigned();
+  if (anyActive) return G_SOURCE_REMOVE;
+  self->appActive_ = false;
+  if (self->events_.applicationResigned) self->events_.applicationResigned();
   return G_SOURCE_REMOVE;
 }
 

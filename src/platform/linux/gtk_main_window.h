@@ -64,6 +64,9 @@ class GtkMainWindow : public MainWindow {
   void setWebHidden(bool hidden) override;
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
+  // Counts another of the application's windows in becoming active and
+  // resigning (the meeting preferences window).
+  void watchActivation(GtkWindow* other);
   bool pageHosted() const { return hosted_; }
   double sidebarWidth() const { return sidebarWidth_; }
 
@@ -74,6 +77,8 @@ class GtkMainWindow : public MainWindow {
   static void onMapChanged(GtkWidget*, gpointer self);
   static void onActive(GObject*, GParamSpec*, gpointer self);
   static gboolean checkResigned(gpointer self);
+  static void onOtherActive(GObject*, GParamSpec*, gpointer window);
+  void noteActive();
   static gboolean onDrawBackdrop(GtkWidget*, cairo_t*, gpointer self);
   static void onDismiss(GtkButton*, gpointer self);
   static void onOpenSettings(GtkButton*, gpointer self);
@@ -94,6 +99,7 @@ class GtkMainWindow : public MainWindow {
   GtkWidget* sheet_ = nullptr;
   GtkWidget* panel_ = nullptr;
   guint resignCheck_ = 0;
+  bool appActive_ = false;
   bool hosted_ = false;
   bool iconified_ = false;
   bool obscured_ = false;
