@@ -44,7 +44,10 @@ ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration
           AppMoverServices{platform.appFiles, platform.appCopies, platform.fileManager, platform.adminHelper,
                            platform.alerts, [this] { terminateApplication(); }, platform.preferences, platform.bundle},
           platform.timers, platform.preferences, moveOrigin(), *this),
-      loginItem_(platform.loginItems, platform.preferences, runsInstalled(platform.appFiles)) {
+      loginItem_(platform.loginItems, platform.preferences, runsInstalled(platform.appFiles)),
+      notifier_(platform.notifications, platform.preferences, *this),
+      weekly_(platform.notifications, platform.preferences, *this),
+      preferencesWindow_(platform.preferencesWindows, platform.preferences) {
   loginItem_.onChange = liveness.guard([this] { updateLoginMenu(); });
 }
 
@@ -75,6 +78,8 @@ void ParluneDesktop::applicationDidFinishLaunching() {
   loginItem_.registerOnFirstLaunch(moveOrigin(), platform.preferences);
   // No Dock or task-bar entry: the application lives in the tray.
   platform.app.setAccessoryPolicy();
+  // Clicks on the application's notifications come here.
+  notifier_.listen();
 
   // The web view and the window (main window and page lifecycle).
   buildWebView();

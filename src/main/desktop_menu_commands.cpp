@@ -111,6 +111,7 @@ bool ParluneDesktop::validateMenuItem(MenuBarCommand command) const {
 void ParluneDesktop::updateLoginMenu() {
   tray_.setLoginStatus(loginItem_.status());
   if (tray_.built()) tray_.showLoginRows();
+  preferencesWindow_.setLoginStatus(loginItem_.status());
 }
 
 void ParluneDesktop::toggleStartAtLogin() {

@@ -190,8 +190,8 @@ void ParluneDesktop::applyRecorderReport(const RecorderReport& report) {
 void ParluneDesktop::resetAccountPage() {
   invalidatePageRequests();
   page_.forgetScope();
-  // Checkout frames and the weekly focus come with their owners.
-  updateStatusIcon();
+  // Checkout frames come with their owner.
+  weekly_.reset();
   resetPageCapture();
   recorder_.forgetAccount();
   detection_.clearRearm();
@@ -219,8 +219,6 @@ void ParluneDesktop::pageSignedOut() {
 // above and end here.
 
 void ParluneDesktop::printPage(const std::string&) {}
-void ParluneDesktop::weeklyFocusReport(const Json&) {}
-void ParluneDesktop::notifyRecordingReady(const Json&) {}
 void ParluneDesktop::cancelSignIn() {}
 
 }  // namespace parlune

@@ -214,9 +214,15 @@ void ParluneDesktop::takeEnded(const TakeEnd& take) {
 }
 
 void ParluneDesktop::takeEndNotice(const TakeEnd& take) {
-  // Without a notification service the menu carries the notice.
-  recorder_.setTakeEndLine(take.menuLine());
-  updateMenuStatus();
+  readNotificationPermission([this, take](NotificationPermission permission) {
+    if (permission == NotificationPermission::authorized) {
+      notifier_.post({endedNotificationPrefix + randomUUID(platform.random), take.title(), take.body()});
+      return;
+    }
+    // Without notifications the menu carries the notice.
+    recorder_.setTakeEndLine(take.menuLine());
+    updateMenuStatus();
+  });
 }
 
 // --- After each recorder report -----------------------------------------------------

@@ -6,8 +6,7 @@ namespace parlune {
 
 void ParluneDesktop::updateStatusIcon() {
   const CaptureActivity activity = captureActivity();
-  // The weekly focus comes with its record; until then it never shows.
-  const bool weekly = false;
+  const bool weekly = weekly_.shows();
   tray_.showIcon(activity.active, activity.paused, window_.state().resultReady, weekly, activity.elapsed);
   updateMenuStatus();
 }

@@ -46,6 +46,8 @@ void ParluneDesktop::buildWindow() {
   events.occlusionChanged = liveness.guard([this](bool) { windowDidChangeOcclusionState(); });
   events.introDismissed = liveness.guard([this] { dismissIntro(); });
   events.applicationResigned = liveness.guard([this] { applicationDidResignActive(); });
+  events.applicationActivated = liveness.guard([this] { applicationDidBecomeActive(); });
+  events.openNotificationSettings = liveness.guard([this] { openNotificationSettings(); });
   platform.window.setEvents(std::move(events));
   syncSidebarTimer();
 }
@@ -270,25 +272,6 @@ void ParluneDesktop::syncPageHost() {
   notePageSight(shown);
   syncFarEnd(capture);
   syncSidebarTimer();
-}
-
-// The notification line comes with notifications.
-void ParluneDesktop::refreshNotificationLine() {}
-
-// The weekly focus hold comes with the weekly focus.
-void ParluneDesktop::releaseWeeklyHold() {}
-
-// The notification permission question comes with notifications.
-void ParluneDesktop::askNotificationsIfNeeded() {}
-
-// The meeting preferences window comes later; its settings button closes the
-// nudge the way the window will (an end nudge keeps the recording going).
-void ParluneDesktop::openMeetingSettings() {
-  if (nudge_.shows(PromptKind::ending)) {
-    meetingEnd_.end().keepRecording();
-    syncQuietHold();
-  }
-  closePrompt();
 }
 
 std::string ParluneDesktop::captureActionScript(const std::string& action) const {

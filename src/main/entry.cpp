@@ -16,19 +16,21 @@
 #include "main/probe.h"
 #include "platform/linux/app_info_file.h"
 #include "platform/linux/browser_sign_in.h"
+#include "platform/linux/desktop_notifications.h"
 #include "platform/linux/glib_loop.h"
 #include "platform/linux/gtk_application.h"
 #include "platform/linux/gtk_main_window.h"
+#include "platform/linux/gtk_preferences_window.h"
 #include "platform/linux/journal_log_sink.h"
 #include "platform/linux/json_preferences.h"
 #include "platform/linux/linux_app_install.h"
+#include "platform/linux/linux_app_updates.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/nudge_panel_gtk.h"
 #include "platform/linux/pulse_audio_processes.h"
 #include "platform/linux/pulse_far_end.h"
 #include "platform/linux/pulse_microphone_capture.h"
 #include "platform/linux/soup_http_client.h"
-#include "platform/linux/linux_app_updates.h"
 #include "platform/linux/system_random.h"
 #include "platform/linux/tray_status_item.h"
 #include "platform/linux/webkit_web_view.h"
@@ -124,6 +126,8 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   LinuxFileManager fileManager;
   LinuxAdminHelper adminHelper;
   XdgLoginItems loginItems(appID, executablePath().value_or("parlune-desktop"));
+  DesktopNotifications notifications(appID, "Parlune");
+  GtkPreferencesWindows preferencesWindows([&window](GtkWindow* made) { window.watchActivation(made); });
 
   const Platform platform{
       .clock = clock,
@@ -155,6 +159,8 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
       .fileManager = fileManager,
       .adminHelper = adminHelper,
       .loginItems = loginItems,
+      .notifications = notifications,
+      .preferencesWindows = preferencesWindows,
   };
   {
     ParluneDesktop desktop(platform, config);

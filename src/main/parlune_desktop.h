@@ -15,10 +15,13 @@
 #include "detection/meeting_end_state.h"
 #include "detection/meeting_state.h"
 #include "install/login_item.h"
+#include "main/app_updates.h"
 #include "main/config.h"
 #include "main/detection_loop.h"
 #include "main/meeting_end_watch.h"
+#include "main/meeting_settings_window.h"
 #include "main/move_offer.h"
+#include "main/notifier.h"
 #include "main/nudge_session.h"
 #include "main/page_lifecycle.h"
 #include "main/preroll_session.h"
@@ -28,6 +31,7 @@
 #include "main/recording_page_messages.h"
 #include "main/recording_starts.h"
 #include "main/tray.h"
+#include "main/weekly_focus_watch.h"
 #include "main/window_controller.h"
 #include "menubar/login_item_status.h"
 #include "menubar/menu_model.h"
@@ -38,7 +42,6 @@
 #include "page/native_mic.h"
 #include "page/native_mic_rules.h"
 #include "page/scripts.h"
-#include "main/app_updates.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
@@ -107,7 +110,10 @@ struct CaptureOpening {
 // between them. It answers every platform callback on the main thread and
 // hands it to the component that owns the state, running the flows that
 // cross components (an inspection, an accepted nudge, a page reset) itself.
-class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
+class ParluneDesktop final : private AppUpdatesHost,
+                             private MoveOfferHost,
+                             private NotifierHost,
+                             private WeeklyFocusHost {
  public:
   ParluneDesktop(const Platform& platform, AppConfiguration configuration);
   ~ParluneDesktop();
@@ -170,8 +176,14 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   void reloadNow();
   void refreshNotificationLine();
   void releaseWeeklyHold();
-  void askNotificationsIfNeeded();
+  void askNotificationsIfNeeded(std::function<void(bool allowed)> then = {});
   void openMeetingSettings();
+  // ==== notifications and the weekly focus ====
+  void readNotificationPermission(std::function<void(NotificationPermission)> completion);
+  void openNotificationSettings();
+  void considerWeeklyBanner();
+  bool weeklyBusy() const override;
+  // ==== end notifications ====
   std::string captureActionScript(const std::string& action) const;
   bool signedIn() const;
   // Evaluates an action script in the page, guarded, without waiting.
@@ -197,12 +209,12 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   // Native microphone requests go to nativeMic; the page capture reset stops it.
   void nativeMicRequest(const NativeMicRequest& request);
   void stopNativeMic();
-  // Stand-ins until their owners arrive: printing, the weekly focus, the
-  // recording-ready notice, sign-in cancelling (the status icon is the tray's).
+  // Stand-ins until their owners arrive: printing and sign-in cancelling
+  // (the status icon is the tray's).
   void printPage(const std::string& html);
   void weeklyFocusReport(const Json& entry);
   void notifyRecordingReady(const Json& entry);
-  void updateStatusIcon();
+  void updateStatusIcon() override;
   void cancelSignIn();
   // ==== end recording: page messages ====
 
@@ -228,7 +240,7 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   void showMicrophoneHelp();
   // Runs the stored discard of the meeting's preroll when a start cannot go ahead.
   void dropPendingPreroll(const std::optional<DesktopMeetingStart>& meeting);
-  // Stand-in until notifications arrive: the menu carries the notice.
+  // A notification where they are allowed, else the menu's line.
   void takeEndNotice(const TakeEnd& take);
   // ==== end recording: recording control ====
 
@@ -274,13 +286,13 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   void buildWebView();
   void buildWindow();
   void launchWindow();
-  void openPage(const std::string& hash);
+  void openPage(const std::string& hash) override;
   void openSettings();
   void layoutIntro();
   void dismissIntro();
   void storeIntroShown();
   void measureSidebar();
-  void showNotificationLine(bool show);
+  void showNotificationLine(bool show) override;
   void layoutFooter();
   bool windowShouldClose();
   void windowDidChangeOcclusionState();
@@ -355,6 +367,11 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   MoveOffer& moveOffer() { return moveOffer_; }
   LoginItem& loginItem() { return loginItem_; }
   const LoginItem& loginItem() const { return loginItem_; }
+  Notifier& notifier() { return notifier_; }
+  const Notifier& notifier() const { return notifier_; }
+  WeeklyFocusWatch& weekly() { return weekly_; }
+  const WeeklyFocusWatch& weekly() const { return weekly_; }
+  MeetingSettingsWindow& preferencesWindow() { return preferencesWindow_; }
 
   Platform platform;
   const AppConfiguration config;
@@ -386,6 +403,15 @@ class ParluneDesktop : private AppUpdatesHost, private MoveOfferHost {
   // The move offer and the login item.
   MoveOffer moveOffer_;
   LoginItem loginItem_;
+  Notifier notifier_;
+  WeeklyFocusWatch weekly_;
+  MeetingSettingsWindow preferencesWindow_;
+
+  // What the notifier and the weekly focus ask of the rest of the application.
+  void explainNotificationSettings() override;
+  std::optional<std::string> weeklyAccount() const override;
+  void showWeeklyItem(bool shown) override;
+  void listenToNotifications() override;
   // A quit question is on screen.
   bool terminateAsked = false;
 

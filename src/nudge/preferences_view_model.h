@@ -10,6 +10,7 @@
 
 #include "menubar/login_item_status.h"
 #include "platform/preferences.h"
+#include "window/main_window_state.h"
 
 namespace parlune {
 
@@ -21,7 +22,6 @@ inline constexpr const char* countdownEndsLabel = "When the countdown ends";
 inline constexpr const char* countdownLabel = "Countdown";
 inline constexpr const char* startAtLoginLabel = "Start Parlune at login";
 inline constexpr const char* loginApprovalLine = "Allow Parlune in Login Items to start it at login.";
-inline constexpr const char* openSystemSettingsTitle = "Open Settings";
 inline constexpr const char* consentLine =
     "Before recording, let the other participants know and get any permission required for the conversation. "
     "Parlune’s nudge is visible only to you; it does not notify people in the meeting.";

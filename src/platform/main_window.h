@@ -46,6 +46,8 @@ class MainWindow {
   virtual bool introHidden() const { return true; }
   // The footer with the notification line; the page ends above it.
   virtual void setFooterShowing(bool /*showing*/) {}
+  // The footer line's text (it starts with the notifications-off line).
+  virtual void setNotificationLineText(const std::string& /*text*/) {}
   virtual bool footerHidden() const { return true; }
   // The title-bar backdrop's sidebar column (0: none).
   virtual void setSidebarWidth(double /*width*/) {}

@@ -2,9 +2,9 @@
 
 #include "platform/admin_helper.h"
 #include "platform/alerts.h"
-#include "platform/app_update_system.h"
 #include "platform/app_copies.h"
 #include "platform/app_files.h"
+#include "platform/app_update_system.h"
 #include "platform/application.h"
 #include "platform/audio_processes.h"
 #include "platform/bundle_info.h"
@@ -16,8 +16,10 @@
 #include "platform/main_window.h"
 #include "platform/microphone_capture.h"
 #include "platform/microphone_permission.h"
+#include "platform/notification_center.h"
 #include "platform/nudge_panel.h"
 #include "platform/preferences.h"
+#include "platform/preferences_window.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 #include "platform/running_apps.h"
@@ -68,6 +70,8 @@ struct Platform {
   FileManager& fileManager;
   AdminHelper& adminHelper;
   LoginItems& loginItems;
+  NotificationCenter& notifications;
+  PreferencesWindows& preferencesWindows;
 };
 
 }  // namespace parlune

@@ -108,6 +108,7 @@ GtkMainWindow::GtkMainWindow(GtkWidget* webView, const GtkMainWindowOptions& opt
   gtk_label_set_ellipsize(GTK_LABEL(hint), PANGO_ELLIPSIZE_END);
   gtk_style_context_add_class(gtk_widget_get_style_context(hint), "dim-label");
   gtk_box_pack_start(GTK_BOX(notificationLine_), hint, FALSE, FALSE, 0);
+  notificationHint_ = hint;
   GtkWidget* settings = gtk_button_new_with_label(openSystemSettingsTitle);
   g_signal_connect(settings, "clicked", G_CALLBACK(onOpenSettings), this);
   gtk_box_pack_start(GTK_BOX(notificationLine_), settings, FALSE, FALSE, 0);
@@ -194,6 +195,9 @@ void GtkMainWindow::setFooterShowing(bool showing) {
   }
 }
 bool GtkMainWindow::footerHidden() const { return !gtk_widget_get_visible(footer_); }
+void GtkMainWindow::setNotificationLineText(const std::string& text) {
+  gtk_label_set_text(GTK_LABEL(notificationHint_), text.c_str());
+}
 
 void GtkMainWindow::setSidebarWidth(double width) {
   if (width == sidebarWidth_) return;

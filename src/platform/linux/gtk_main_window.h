@@ -49,6 +49,7 @@ class GtkMainWindow : public MainWindow {
   bool introHidden() const override;
   void setFooterShowing(bool showing) override;
   bool footerHidden() const override;
+  void setNotificationLineText(const std::string& text) override;
   void setSidebarWidth(double width) override;
   void deminiaturize() override;
   void activateApp() override;
@@ -95,6 +96,7 @@ class GtkMainWindow : public MainWindow {
   GtkWidget* status_ = nullptr;
   GtkWidget* footer_ = nullptr;
   GtkWidget* notificationLine_ = nullptr;
+  GtkWidget* notificationHint_ = nullptr;
   GtkWidget* host_ = nullptr;
   GtkWidget* sheet_ = nullptr;
   GtkWidget* panel_ = nullptr;

@@ -382,14 +382,17 @@ gboolean GtkPreferencesWindow::onKey(GtkWidget* widget, GdkEventKey* event, gpoi
   return TRUE;
 }
 
-GtkPreferencesWindows::GtkPreferencesWindows(bool usePortal) : usePortal_(usePortal) {}
+GtkPreferencesWindows::GtkPreferencesWindows(std::function<void(GtkWindow*)> made, bool usePortal)
+    : made_(std::move(made)), usePortal_(usePortal) {}
 
 std::unique_ptr<PreferencesWindow> GtkPreferencesWindows::make(PreferencesStore& store,
                                                                const PreferencesWindowContent& content,
                                                                PreferencesWindowActions actions,
                                                                LoginItemStatus login) {
-  return std::make_unique<GtkPreferencesWindow>(store, content, std::move(actions), login,
-                                                std::make_shared<NudgeDesktopAppearance>(usePortal_));
+  auto window = std::make_unique<GtkPreferencesWindow>(store, content, std::move(actions), login,
+                                                       std::make_shared<NudgeDesktopAppearance>(usePortal_));
+  if (made_) made_(GTK_WINDOW(window->window()));
+  return window;
 }
 
 }  // namespace parlune

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 
 #include "nudge/preferences_view_model.h"
@@ -82,11 +83,14 @@ class GtkPreferencesWindows : public PreferencesWindows {
  public:
   // `usePortal` as for the nudge's appearance: false keeps tests off the
   // machine's own portal.
-  explicit GtkPreferencesWindows(bool usePortal = true);
+  // `made` hears each window made (the main window counts it in becoming
+  // active).
+  explicit GtkPreferencesWindows(std::function<void(GtkWindow*)> made = {}, bool usePortal = true);
   std::unique_ptr<PreferencesWindow> make(PreferencesStore& store, const PreferencesWindowContent& content,
                                           PreferencesWindowActions actions, LoginItemStatus login) override;
 
  private:
+  std::function<void(GtkWindow*)> made_;
   bool usePortal_;
 };
 

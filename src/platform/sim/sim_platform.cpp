@@ -27,7 +27,9 @@ SimPlatform::SimPlatform(TimeSeconds start, Json bundleInfo)
       fileManager(trace),
       adminHelper(trace, appFiles),
       loginItems(trace),
-      appUpdates(loop, trace) {
+      appUpdates(loop, trace),
+      notifications(loop, trace),
+      preferencesWindows(trace) {
   setLogSink(std::make_shared<TraceLogSink>(tracePtr));
   app.onTerminate = [this] { loop.stop(); };
 }
@@ -70,6 +72,8 @@ Platform SimPlatform::platform() {
       .fileManager = fileManager,
       .adminHelper = adminHelper,
       .loginItems = loginItems,
+      .notifications = notifications,
+      .preferencesWindows = preferencesWindows,
   };
 }
 

@@ -10,7 +10,9 @@
 #include "platform/sim/sim_installation.h"
 #include "platform/sim/sim_loop.h"
 #include "platform/sim/sim_microphone_capture.h"
+#include "platform/sim/sim_notifications.h"
 #include "platform/sim/sim_preferences.h"
+#include "platform/sim/sim_preferences_window.h"
 #include "platform/sim/sim_private_files.h"
 #include "platform/sim/sim_random.h"
 #include "platform/sim/sim_services.h"
@@ -67,6 +69,8 @@ class SimPlatform {
   MapEnvironment environment;
   SimRandom random;
   SimAppUpdates appUpdates;
+  SimNotificationCenter notifications;
+  SimPreferencesWindows preferencesWindows;
 };
 
 }  // namespace parlune

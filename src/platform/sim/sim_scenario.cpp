@@ -24,6 +24,14 @@ std::optional<MicrophoneAuthorization> authorization(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<NotificationPermission> notificationPermissionNamed(const std::string& name) {
+  for (const NotificationPermission p :
+       {NotificationPermission::notDetermined, NotificationPermission::denied, NotificationPermission::authorized}) {
+    if (name == notificationPermissionName(p)) return p;
+  }
+  return std::nullopt;
+}
+
 // One audio process of a step: {"app", "input", "output", "pid", "name", "responsible"}.
 std::optional<AudioProcessFacts> processFacts(const Json& p) {
   const std::optional<std::string> app = jsonString(p, "app");
@@ -187,6 +195,13 @@ std::optional<ScenarioError> ScenarioRun::setUp() {
     sim_->microphone.authorization = *a;
   }
   if (auto grants = jsonBool(s, "microphoneGrants")) sim_->microphone.grantsWhenAsked = *grants;
+  if (auto permission = jsonString(s, "notifications")) {
+    auto p = notificationPermissionNamed(*permission);
+    if (!p) return fail("unknown notification permission \"" + *permission + "\"");
+    sim_->notifications.permission = *p;
+  }
+  if (auto grants = jsonBool(s, "notificationsGrant")) sim_->notifications.grantsWhenAsked = *grants;
+  if (auto settings = jsonBool(s, "notificationSettings")) sim_->notifications.hasSettings = *settings;
   if (const Json* apps = jsonMember(s, "runningApps"); apps && apps->is_array()) {
     for (const Json& a : *apps) {
       if (auto app = runningApp(a)) sim_->runningApps.apps.push_back(*app);
@@ -571,6 +586,20 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     auto a = authorization(*mic);
     if (!a) return fail("unknown microphone permission \"" + *mic + "\"");
     sim.microphone.authorization = *a;
+    return std::nullopt;
+  }
+  if (auto permission = jsonString(step, "notifications")) {
+    auto p = notificationPermissionNamed(*permission);
+    if (!p) return fail("unknown notification permission \"" + *permission + "\"");
+    sim.notifications.permission = *p;
+    return std::nullopt;
+  }
+  if (auto identifier = jsonString(step, "notificationClick")) {
+    sim.notifications.click(*identifier);
+    return std::nullopt;
+  }
+  if (jsonMember(step, "notificationSettings")) {
+    sim.window.pressNotificationSettings();
     return std::nullopt;
   }
   if (const Json* apps = jsonMember(step, "runningApps")) {

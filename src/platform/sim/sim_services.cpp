@@ -176,6 +176,20 @@ void SimWindow::setStatusText(const std::string& text) {
   trace_.add("statusText", Json{{"text", text}});
 }
 
+void SimWindow::setFooterShowing(bool showing) {
+  footerShown = showing;
+  trace_.add("footer", Json{{"shown", showing}});
+}
+
+void SimWindow::setNotificationLineText(const std::string& text) {
+  notificationLineText = text;
+  trace_.add("notificationLine", Json{{"text", text}});
+}
+
+void SimWindow::pressNotificationSettings() {
+  if (events_.openNotificationSettings) events_.openNotificationSettings();
+}
+
 void SimWindow::userClose() {
   trace_.add("windowClose");
   const bool close = events_.shouldClose ? events_.shouldClose() : true;

@@ -107,6 +107,13 @@ class SimWindow : public MainWindow {
   // The window becomes the key window (the user clicks into it).
   void becomeKey();
   std::string statusText;
+  void setFooterShowing(bool showing) override;
+  bool footerHidden() const override { return !footerShown; }
+  void setNotificationLineText(const std::string& text) override;
+  // The user presses the footer's "Open System Settings".
+  void pressNotificationSettings();
+  bool footerShown = false;
+  std::string notificationLineText;
 
  private:
   Trace& trace_;

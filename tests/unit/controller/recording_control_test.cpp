@@ -294,11 +294,14 @@ TEST_F(RecordingControlTest, TheRecordCommandAfterTheMeetingEndedFinishesWithThe
 }
 
 TEST_F(RecordingControlTest, ATakeThatEndedWithMoreReArmsTheMeetingOnceTheRecorderCloses) {
+  // Without notifications the menu carries the notice.
+  sim.notifications.permission = NotificationPermission::denied;
   recordedMeeting();
   sim.advance(3.5);  // an inspection sees the recorder open
   ASSERT_TRUE(desktop->detection().recorderWasOpen());
   const MeetingState before = desktop->detection().meeting();
   post(Json{{"ended", {{"reason", "limit"}, {"minutes", 60}, {"more", true}}}});
+  sim.loop.drain();                                           // the permission is read
   EXPECT_EQ(desktop->detection().rearmApps(), AppSet{zoom});  // the recorder is still open
   EXPECT_EQ(desktop->detection().meeting(), before);
   EXPECT_TRUE(desktop->capture().meetingTake.apps.empty());
@@ -311,16 +314,39 @@ TEST_F(RecordingControlTest, ATakeThatEndedWithMoreReArmsTheMeetingOnceTheRecord
 }
 
 TEST_F(RecordingControlTest, ATakeThatEndedWithoutMoreLeavesTheMeetingAsItIs) {
+  sim.notifications.permission = NotificationPermission::denied;
   recordedMeeting();
   post(Json{{"ended", {{"reason", "microphone"}, {"more", false}}}});
+  sim.loop.drain();
   EXPECT_TRUE(desktop->detection().rearmApps().empty());
   EXPECT_EQ(desktop->capture().takeEndLine, "Microphone disconnected · recording stopped");
 
   // A take that no nudge started is not reported.
   desktop->recorder().setTakeEndLine(std::nullopt);
   post(Json{{"ended", {{"reason", "microphone"}, {"more", true}}}});
+  sim.loop.drain();
   EXPECT_FALSE(desktop->capture().takeEndLine);
   EXPECT_TRUE(desktop->detection().rearmApps().empty());
+  EXPECT_TRUE(sim.notifications.posted.empty());
+}
+
+TEST_F(RecordingControlTest, ATakeThatEndedIsANotificationWhereTheyAreAllowed) {
+  recordedMeeting();
+  post(Json{{"ended", {{"reason", "limit"}, {"minutes", 60}, {"more", false}}}});
+  sim.loop.drain();
+  ASSERT_EQ(sim.notifications.posted.size(), 1u);
+  const NotificationRequest& notice = sim.notifications.posted[0];
+  const TakeEnd take{TakeEnd::Reason::limit, 60, false};
+  EXPECT_EQ(notice.title, take.title());
+  EXPECT_EQ(notice.body, take.body());
+  ASSERT_EQ(notice.identifier.rfind("ended-", 0), 0u) << notice.identifier;
+  EXPECT_EQ(notice.identifier.size(), std::string("ended-").size() + 36) << "a UUID follows";
+  EXPECT_FALSE(desktop->capture().takeEndLine) << "the notification tells it; the menu does not";
+  // A click on it, once the recorder has closed, opens the recordings in the shown window.
+  report(Json{{"busy", false}});
+  sim.notifications.click(notice.identifier);
+  EXPECT_TRUE(sim.window.isVisible());
+  EXPECT_EQ(lastScript(), "location.hash = '#recordings'");
 }
 
 TEST_F(RecordingControlTest, ATakeThatEndedWithMoreAfterTheRecorderClosedReleasesAtOnce) {

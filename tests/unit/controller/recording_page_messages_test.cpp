@@ -192,7 +192,9 @@ TEST_F(PageMessageTest, MalformedMessagesOfEveryKindEndWithoutChangingAnything) 
     EXPECT_EQ(picture(), before) << name;
   }
   // The same kinds, well formed, do change it.
+  sim.notifications.permission = NotificationPermission::denied;
   post(Json{{"ended", {{"reason", "microphone"}, {"more", false}}}});
+  sim.loop.drain();
   EXPECT_EQ(desktop->capture().takeEndLine, "Microphone disconnected · recording stopped");
   post(Json{{"preroll", {{"token", "TOKEN-1"}, {"held", true}}}});
   EXPECT_TRUE(desktop->preroll().link().held);
