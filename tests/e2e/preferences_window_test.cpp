@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/linux/gtk_preferences_window.h"
 #include "platform/linux/json_preferences.h"
 #include "platform/linux/nudge_panel_appearance.h"
+#include "support/child.h"
 #include "support/widget_tree.h"
 // After the test framework: the X headers define names it uses.
 #include "e2e/panel_desktop.h"
@@ -311,16 +313,14 @@ TEST_F(PreferencesWindowTest, KeyboardReachesEveryControlInOrderAndEscapeCloses)
 class OtherProgram {
  public:
   std::optional<unsigned long> start() {
-    const std::string display = PanelDesktop::get().display();
-    gchar** envp = g_environ_setenv(g_get_environ(), "DISPLAY", display.c_str(), TRUE);
-    const gchar* argv[] = {"/usr/bin/python3", "-c",
-                           "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-                           "w = Gtk.Window(title='parlune-other-program'); w.show_all(); Gtk.main()",
-                           nullptr};
-    const bool started = g_spawn_async(nullptr, const_cast<gchar**>(argv), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                       nullptr, &pid_, nullptr);
-    g_strfreev(envp);
-    if (!started) return std::nullopt;
+    std::map<std::string, std::string> env = testsupport::currentEnvironment();
+    env["DISPLAY"] = PanelDesktop::get().display();
+    if (!program_.start({"/usr/bin/python3", "-c",
+                         "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+                         "w = Gtk.Window(title='parlune-other-program'); w.show_all(); Gtk.main()"},
+                        {.environment = env})) {
+      return std::nullopt;
+    }
     std::optional<unsigned long> xid;
     pumpUntil(
         [&] {
@@ -332,10 +332,9 @@ class OtherProgram {
         20);
     return xid;
   }
-  ~OtherProgram() { testsupport::endChild(pid_); }
 
  private:
-  GPid pid_ = 0;
+  testsupport::Child program_;
 };
 
 unsigned long xidOf(GtkWidget* window) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
