@@ -72,7 +72,7 @@ Platform SimPlatform::platform() {
       .fileManager = fileManager,
       .adminHelper = adminHelper,
       .loginItems = loginItems,
-      .notifications = notifications,
+      .notifications = realNotifications ? *realNotifications : notifications,
       .preferencesWindows = preferencesWindows,
   };
 }

@@ -70,6 +70,8 @@ class SimPlatform {
   SimRandom random;
   SimAppUpdates appUpdates;
   SimNotificationCenter notifications;
+  // A real notification service in its place (end-to-end tests); the simulated one when null.
+  NotificationCenter* realNotifications = nullptr;
   SimPreferencesWindows preferencesWindows;
 };
 
