@@ -19,7 +19,7 @@ const char* nativeMicOpenReason(MicrophoneOpenError error) {
 }
 
 NativeMic::NativeMic(const Clock& clock, Timers& timers, MicrophonePermission& permission, MicrophoneCapture& capture)
-    : lastAlive(clock.now()),
+    : lastAlive(secondsOf(clock.monotonic().time_since_epoch())),
       startedAt(std::numeric_limits<double>::lowest()),
       clock_(clock),
       timers_(timers),
@@ -40,7 +40,7 @@ void NativeMic::handle(const NativeMicRequest& request) {
       if (id && *id == request.id) stop();
       return;
     case NativeMicRequest::Action::alive:
-      if (id && *id == request.id) lastAlive = clock_.now();
+      if (id && *id == request.id) lastAlive = monotonicSeconds();
       return;
   }
 }
@@ -55,7 +55,7 @@ void NativeMic::start(const std::string& newID, const std::optional<std::string>
   stop();
   id = newID;
   device = newDevice;
-  lastAlive = clock_.now();
+  lastAlive = monotonicSeconds();
   restarts.clear();
   const std::int64_t startGeneration = generation;
 
@@ -90,7 +90,7 @@ void NativeMic::stop() {
   teardown();
 }
 
-void NativeMic::systemDidWake() { lastAlive = clock_.now(); }
+void NativeMic::systemDidWake() { lastAlive = monotonicSeconds(); }
 
 void NativeMic::inputDevices(std::function<void(std::vector<NativeMicInputDevice>)> done) {
   capture_.listInputDevices([done = std::move(done)](std::vector<AudioInputDevice> devices) {
@@ -151,7 +151,7 @@ void NativeMic::launch(bool rebuilding) {
 }
 
 void NativeMic::launched(const MicrophoneFormat& format, const std::string& name, bool rebuilding) {
-  startedAt = clock_.now();
+  startedAt = monotonicSeconds();
   deviceName = name.empty() ? nativeMicDefaultDeviceName : name;
   if (auto started = nativeMicStartedScript(id, format.sampleRate, deviceName)) {
     reportedRate = format.sampleRate;
@@ -177,7 +177,7 @@ void NativeMic::chunk(std::int64_t tapGeneration, const std::string& base64, dou
 
 void NativeMic::rebuild() {
   if (!id) return;
-  const TimeSeconds now = clock_.now();
+  const TimeSeconds now = monotonicSeconds();
   // Switching echo cancellation on reports configuration changes itself.
   if (nativeMicRebuildIgnored(startedAt, now, engine && engine->isRunning())) return;
   restarts = nativeMicRestarts(restarts, now);
@@ -192,7 +192,7 @@ void NativeMic::rebuild() {
 void NativeMic::teardown() { engine.reset(); }
 
 void NativeMic::watchdogTick() {
-  if (id && nativeMicPageGone(lastAlive, clock_.now())) end("page_gone", true);
+  if (id && nativeMicPageGone(lastAlive, monotonicSeconds())) end("page_gone", true);
 }
 
 void NativeMic::end(const std::string& reason, bool started) {

@@ -50,6 +50,7 @@ class NativeMic {
   std::unique_ptr<Timer> watchdog;
   std::optional<std::string> id;      // present exactly while a stream is open
   std::optional<std::string> device;  // the device name the stream asked for
+  // Times below are monotonic seconds (see monotonicSeconds).
   TimeSeconds lastAlive = 0;
   TimeSeconds startedAt = 0;          // when the capture last started running
   std::vector<TimeSeconds> restarts;  // rebuilds within the last minute
@@ -74,6 +75,9 @@ class NativeMic {
   // True when `launchNumber` is the capture being opened or running now.
   bool current(std::int64_t launchGeneration, std::uint64_t launchNumber) const;
 
+  // The page's liveness, the start and the restarts are intervals: measured
+  // on the monotonic clock, so that setting the wall clock ends nothing.
+  double monotonicSeconds() const { return secondsOf(clock_.monotonic().time_since_epoch()); }
   const Clock& clock_;
   Timers& timers_;
   MicrophonePermission& permission_;

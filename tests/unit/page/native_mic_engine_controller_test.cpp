@@ -60,3 +60,21 @@ TEST_F(NativeMicControllerTest, WakeFromSleepKeepsTheStreamAndTheVersionScriptFo
 
 }  // namespace
 }  // namespace parlune::testing
+
+namespace parlune::testing {
+namespace {
+
+// The page's liveness is an interval: setting the wall clock a day forward
+// does not make the page look gone.
+TEST_F(NativeMicControllerTest, AWallClockChangeDoesNotEndTheStream) {
+  launch(false);
+  mic("start", "page-1");
+  ASSERT_NE(sim.microphoneCapture.stream(), nullptr);
+  sim.loop.shiftWallClock(86400);
+  sim.advance(3);
+  EXPECT_NE(sim.microphoneCapture.stream(), nullptr);
+  EXPECT_FALSE(anyScriptContains("page_gone"));
+}
+
+}  // namespace
+}  // namespace parlune::testing

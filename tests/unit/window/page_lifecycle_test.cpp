@@ -167,7 +167,8 @@ TEST_F(PageLifecycleTest, LocalModeWithoutAUsableSecretSaysSoAndLoadsNothing) {
     std::optional<std::string> secret;
     bool ours;
   };
-  for (const Case& c : {Case{"no secret", std::nullopt, true}, Case{"someone else's listener", "s3cret", false}}) {
+  for (const Case& c : {Case{.name = "no secret", .secret = std::nullopt, .ours = true},
+                        Case{.name = "someone else's listener", .secret = "s3cret", .ours = false}}) {
     SimPlatform fresh;
     setUpLocalServer(fresh, c.secret, c.ours);
     fresh.http.responder = [](const HttpRequest&) -> std::optional<HttpResponse> {
