@@ -385,5 +385,59 @@ TEST_F(InstallTest, ALocalTestBuildNeverOffersTheMove) {
   EXPECT_FALSE(fs::exists(autostartEntry()));
 }
 
+// The id of the tray menu's row with this label, from a GetLayout answer as gdbus prints it.
+std::optional<int> rowWithLabel(const std::string& layout, const std::string& label) {
+  const auto at = layout.find("'label': <'" + label + "'>");
+  if (at == std::string::npos) return std::nullopt;
+  const auto open = layout.rfind("<(", at);
+  if (open == std::string::npos) return std::nullopt;
+  return std::stoi(layout.substr(open + 2));
+}
+
+TEST_F(InstallTest, TheTrayMenuSwitchesStartAtLoginOffAndOn) {
+  placeCopy(installed);
+  Child watcher;
+  ASSERT_TRUE(
+      watcher.start({"/usr/bin/python3", std::string(PARLUNE_SOURCE_DIR) + "/tests/e2e/support_tray_watcher.py"},
+                    {.environment = env, .pipeInput = true, .pipeOutput = true}));
+  std::string buffer;
+  ASSERT_EQ(testsupport::readLine(watcher.out(), buffer, 15), "ready");
+  launch(installed);
+  // Installed and production: the first launch registers it.
+  ASSERT_TRUE(waitFor([&] { return fs::exists(autostartEntry()); }, 60)) << log();
+  const std::optional<std::string> registered = testsupport::readLine(watcher.out(), buffer, 60);
+  ASSERT_TRUE(registered && registered->rfind("registered ", 0) == 0) << registered.value_or("(nothing)");
+  const std::string item = registered->substr(std::string("registered ").size());
+  const std::string name = item.substr(0, item.find('/'));
+  const std::string path = item.substr(item.find('/'));
+
+  const auto gdbus = [&](const std::string& object, const std::string& method, std::vector<std::string> args) {
+    std::vector<std::string> argv{"gdbus", "call",          "--address", sessionBus.address(), "--dest",
+                                  name,    "--object-path", object,      "--method",           method,
+                                  "--"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv).value_or("");
+  };
+  const std::string menuReply =
+      gdbus(path, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", "Menu"});
+  const auto quote = menuReply.find('\'');
+  ASSERT_NE(quote, std::string::npos) << menuReply;
+  const std::string menu = menuReply.substr(quote + 1, menuReply.find('\'', quote + 1) - quote - 1);
+  const auto click = [&] {
+    const std::string layout = gdbus(menu, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+    const std::optional<int> row = rowWithLabel(layout, "Start at login");
+    ASSERT_TRUE(row) << layout;
+    gdbus(menu, "com.canonical.dbusmenu.Event", {std::to_string(*row), "clicked", "<0>", "uint32 0"});
+  };
+
+  click();
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(autostartEntry()); }, 30)) << log();
+  click();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(autostartEntry()); }, 30)) << log();
+  EXPECT_TRUE(runProgram({"desktop-file-validate", autostartEntry()})) << text(autostartEntry());
+  EXPECT_NE(text(autostartEntry()).find("Exec=" + installed + "/Contents/bin/parlune-desktop\n"), std::string::npos);
+  watcher.closeInput();
+}
+
 }  // namespace
 }  // namespace parlune
