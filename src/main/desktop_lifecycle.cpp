@@ -1,6 +1,7 @@
 // The controller as a whole: creation, the launch sequence, activation,
 // reopening, the About panel and the quit question.
 #include "core/log.h"
+#include "localserver/local_server.h"
 #include "main/parlune_desktop.h"
 #include "nudge/meeting_settings.h"
 
@@ -47,7 +48,10 @@ ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration
       loginItem_(platform.loginItems, platform.preferences, runsInstalled(platform.appFiles)),
       notifier_(platform.notifications, platform.preferences, *this),
       weekly_(platform.notifications, platform.preferences, *this),
-      preferencesWindow_(platform.preferencesWindows, platform.preferences) {
+      preferencesWindow_(platform.preferencesWindows, platform.preferences),
+      navigation_(config.service, config.captcha, platform.web, platform.window, platform.urls, platform.timers,
+                  platform.microphone, *this),
+      signIn_(config.service, platform.http, platform.timers, platform.signInSessions, *this) {
   loginItem_.onChange = liveness.guard([this] { updateLoginMenu(); });
 }
 
@@ -61,6 +65,17 @@ bool ParluneDesktop::moveBusy() const {
                      recorder_.starting(now()) || starts_.pending(), capture().remoteCapture,
                      capture().pageLiveCapture.active());
 }
+
+std::optional<DesktopAccountScope> ParluneDesktop::navigationAccountScope() const { return page_.scope(); }
+
+void ParluneDesktop::pageStatusFailed() { page_.noteStatusFailure(); }
+
+std::optional<Url> ParluneDesktop::localLaunchURL() {
+  const std::optional<std::string> secret = captureLaunchSecret();
+  return secret ? parluneLaunchURL(config.origin, *secret) : std::nullopt;
+}
+
+SignInPageState ParluneDesktop::signInPageState() const { return SignInPageState{page_.revision(), page_.scope()}; }
 
 ParluneDesktop::~ParluneDesktop() {
   // Callbacks first, then the timers, so that nothing fires into a

@@ -190,7 +190,7 @@ void ParluneDesktop::applyRecorderReport(const RecorderReport& report) {
 void ParluneDesktop::resetAccountPage() {
   invalidatePageRequests();
   page_.forgetScope();
-  // Checkout frames come with their owner.
+  navigation_.resetCheckoutFrames();
   weekly_.reset();
   resetPageCapture();
   recorder_.forgetAccount();
@@ -219,6 +219,6 @@ void ParluneDesktop::pageSignedOut() {
 // above and end here.
 
 void ParluneDesktop::printPage(const std::string&) {}
-void ParluneDesktop::cancelSignIn() {}
+void ParluneDesktop::cancelSignIn() { signIn_.cancel(); }
 
 }  // namespace parlune

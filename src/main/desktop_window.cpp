@@ -20,8 +20,21 @@ void ParluneDesktop::buildWebView() {
   events.didFailLoad =
       liveness.guard([this](const WebLoadError& error, bool provisional) { pageLoadFailed(error, provisional); });
   events.contentProcessTerminated = liveness.guard([this] { webContentProcessDidTerminate(); });
+  // Navigations, responses, pop-ups, panels and the microphone (navigation delegate).
+  navigation_.hook(events);
+  // The sign-in channel exists only in account mode.
+  if (config.service.accountMode) {
+    events.replyMessage = liveness.guard([this](const PageMessage& message, ScriptReply reply) {
+      if (message.channel == oauthChannelName) {
+        signIn_.receive(message, std::move(reply));
+      } else if (reply) {
+        reply(std::nullopt, std::string(signInUnavailableReply));
+      }
+    });
+  }
   platform.web.setEvents(std::move(events));
   platform.web.addMessageChannel("parluneCapture");
+  if (config.service.accountMode) platform.web.addReplyChannel(oauthChannelName);
   nativeMic_.send = [this](const std::string& script) { evaluatePageEvent(script); };
   const bool nativeMicOffered = nativeMicEnabled(platform.preferences.objectForKey(nativeMicDefaultsKey));
   for (const std::string& source : desktopUserScripts(config.service.accountMode, appVersion, nativeMicOffered)) {
@@ -227,7 +240,7 @@ bool ParluneDesktop::windowShouldClose() {
 }
 
 void ParluneDesktop::applicationDidResignActive() {
-  const bool busy = recorder_.recorderOpen() || platform.window.hasAttachedSheet() ||
+  const bool busy = recorder_.recorderOpen() || signIn_.active() || platform.window.hasAttachedSheet() ||
                     pageHoldsWindow(capture().pageCannotRecord, capture().captureNoPlan);
   const bool signedInNow = !config.service.accountMode || page_.scopeReady();
   if (window_.state().resigned(signedInNow, busy)) {

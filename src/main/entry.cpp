@@ -161,6 +161,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
       .loginItems = loginItems,
       .notifications = notifications,
       .preferencesWindows = preferencesWindows,
+      .signInSessions = signInSessions,
   };
   {
     ParluneDesktop desktop(platform, config);

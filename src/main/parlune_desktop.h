@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "account/account_scope.h"
+#include "account/desktop_oauth.h"
 #include "core/json.h"
 #include "core/types.h"
 #include "detection/meeting_end_state.h"
@@ -36,6 +37,7 @@
 #include "menubar/login_item_status.h"
 #include "menubar/menu_model.h"
 #include "menubar/status_icon.h"
+#include "navigation/web_navigation.h"
 #include "nudge/preroll.h"
 #include "nudge/prompt_timing.h"
 #include "page/capture_model.h"
@@ -113,7 +115,9 @@ struct CaptureOpening {
 class ParluneDesktop final : private AppUpdatesHost,
                              private MoveOfferHost,
                              private NotifierHost,
-                             private WeeklyFocusHost {
+                             private WeeklyFocusHost,
+                             private WebNavigationHost,
+                             private SignInHost {
  public:
   ParluneDesktop(const Platform& platform, AppConfiguration configuration);
   ~ParluneDesktop();
@@ -372,6 +376,12 @@ class ParluneDesktop final : private AppUpdatesHost,
   WeeklyFocusWatch& weekly() { return weekly_; }
   const WeeklyFocusWatch& weekly() const { return weekly_; }
   MeetingSettingsWindow& preferencesWindow() { return preferencesWindow_; }
+  WebNavigation& navigation() { return navigation_; }
+  const WebNavigation& navigation() const { return navigation_; }
+  DesktopOAuth& signIn() { return signIn_; }
+  const DesktopOAuth& signIn() const { return signIn_; }
+  // The Help menu's "Open in browser".
+  void openBrowser() { navigation_.openBrowser(); }
 
   Platform platform;
   const AppConfiguration config;
@@ -412,6 +422,13 @@ class ParluneDesktop final : private AppUpdatesHost,
   std::optional<std::string> weeklyAccount() const override;
   void showWeeklyItem(bool shown) override;
   void listenToNotifications() override;
+  WebNavigation navigation_;
+  DesktopOAuth signIn_;
+  // What the navigation delegate and the sign-in ask of the controller.
+  std::optional<DesktopAccountScope> navigationAccountScope() const override;
+  void pageStatusFailed() override;
+  std::optional<Url> localLaunchURL() override;
+  SignInPageState signInPageState() const override;
   // A quit question is on screen.
   bool terminateAsked = false;
 

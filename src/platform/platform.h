@@ -7,6 +7,7 @@
 #include "platform/app_update_system.h"
 #include "platform/application.h"
 #include "platform/audio_processes.h"
+#include "platform/authentication_session.h"
 #include "platform/bundle_info.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
@@ -72,6 +73,7 @@ struct Platform {
   LoginItems& loginItems;
   NotificationCenter& notifications;
   PreferencesWindows& preferencesWindows;
+  AuthenticationSessions& signInSessions;
 };
 
 }  // namespace parlune

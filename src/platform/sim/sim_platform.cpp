@@ -74,6 +74,7 @@ Platform SimPlatform::platform() {
       .loginItems = loginItems,
       .notifications = realNotifications ? *realNotifications : notifications,
       .preferencesWindows = preferencesWindows,
+      .signInSessions = signInSessions,
   };
 }
 

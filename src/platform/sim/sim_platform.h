@@ -16,6 +16,7 @@
 #include "platform/sim/sim_private_files.h"
 #include "platform/sim/sim_random.h"
 #include "platform/sim/sim_services.h"
+#include "platform/sim/sim_sign_in.h"
 
 namespace parlune {
 
@@ -55,6 +56,7 @@ class SimPlatform {
   SimSystemEvents systemEvents;
   SimSystemActivity activity;
   SimUrlOpener urls;
+  SimAuthenticationSessions signInSessions{loop, trace};
   SimApplication app;
   SimSystemAudioActivity farEnd;
   JsonBundleInfo bundle;

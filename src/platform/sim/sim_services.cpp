@@ -136,6 +136,13 @@ void SimWebView::postMessage(const PageMessage& message) {
   if (events_.message) events_.message(message);
 }
 
+bool SimWebView::postReplyMessage(const PageMessage& message, ScriptReply reply) {
+  trace_.add("pageReplyMessage", Json{{"channel", message.channel}, {"body", message.body}});
+  if (!events_.replyMessage) return false;
+  events_.replyMessage(message, std::move(reply));
+  return true;
+}
+
 // --- Window ---------------------------------------------------------------------
 
 void SimWindow::show() {

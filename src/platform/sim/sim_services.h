@@ -43,9 +43,12 @@ class SimWebView : public WebView {
 
   void reload() override;
   void callAsyncInPage(const std::string& body, std::function<void(const ScriptOutcome&)> done) override;
+  void addReplyChannel(const std::string& name) override { replyChannels.push_back(name); }
 
   // Driving the page.
   void postMessage(const PageMessage& message);
+  // A message on a channel with reply; false when nobody listens.
+  bool postReplyMessage(const PageMessage& message, ScriptReply reply);
   // The main frame's document is now at `url`, by a navigation the
   // application did not start.
   void showDocument(const Url& url) { url_ = url; }
@@ -71,6 +74,7 @@ class SimWebView : public WebView {
 
   std::vector<UserScript> userScripts;
   std::vector<std::string> channels;
+  std::vector<std::string> replyChannels;
   std::vector<std::string> scripts;  // every evaluated script, in order
 
  private:
