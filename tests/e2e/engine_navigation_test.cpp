@@ -22,7 +22,7 @@ using testing::PageServer;
 using testing::pumpFor;
 using testing::pumpUntil;
 
-class WebNavigationTest : public ::testing::Test {
+class EngineNavigationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtkReady()) GTEST_SKIP() << "no display";
@@ -82,7 +82,7 @@ class WebNavigationTest : public ::testing::Test {
   int finished = 0;
 };
 
-TEST_F(WebNavigationTest, ForeignFramesPopupsWithAddressesAndMovesNeverReachTheOtherServer) {
+TEST_F(EngineNavigationTest, ForeignFramesPopupsWithAddressesAndMovesNeverReachTheOtherServer) {
   web->load(*Url::parse(service.origin + "/nav_probe.html"), 20);
   ASSERT_TRUE(pumpUntil([&] { return service.wasAsked("/own-frame.html") && finished > 0; }, 30))
       << "the page's own frame never came";
