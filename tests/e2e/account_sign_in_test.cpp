@@ -158,35 +158,34 @@ TEST_F(AccountSignInTest, RequestsThePageMayNotMakeAreRefused) {
   EXPECT_EQ((*first)["keys"], Json::array({"code"})) << first->dump();
 }
 
-TEST_F(AccountSignInTest, SettingsAndCallbacksThatDoNotHoldEndTheSignInWithTheirText) {
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> switches;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"redirected settings",
-       {{"PARLUNE_ACCOUNT_SETTINGS", "redirect"}},
-       "The account service could not confirm sign-in settings. Try again."},
-      {"settings that do not match",
-       {{"PARLUNE_ACCOUNT_SETTINGS", "mismatch"}},
-       "Sign-in settings do not match this Parlune build. Update Parlune and try again."},
-      {"a callback with two codes",
-       {{"PARLUNE_ACCOUNT_CALLBACK", "two-codes"}},
-       "Sign-in was canceled or could not be completed. Try again."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    run("sign-in", c.switches);
-    EXPECT_EQ(errorOf("sign-in"), c.error) << events().dump(1);
-    if (c.switches.count("PARLUNE_ACCOUNT_SETTINGS") && c.switches.at("PARLUNE_ACCOUNT_SETTINGS") == "redirect") {
-      EXPECT_TRUE(serverSaw("config", "app"));
-      EXPECT_FALSE(serverSaw("config-moved", "app")) << "the application followed the settings redirect";
-    }
+struct Refusal {
+  const char* name;
+  const char* variable;
+  const char* value;
+  const char* error;
+};
+
+class AccountSignInRefusal : public AccountSignInTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(AccountSignInRefusal, EndsTheSignInWithItsText) {
+  const Refusal& c = GetParam();
+  run("sign-in", {{c.variable, c.value}});
+  EXPECT_EQ(errorOf("sign-in"), c.error) << events().dump(1);
+  if (std::string(c.value) == "redirect") {
+    EXPECT_TRUE(serverSaw("config", "app"));
+    EXPECT_FALSE(serverSaw("config-moved", "app")) << "the application followed the settings redirect";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsAndCallbacks, AccountSignInRefusal,
+    ::testing::Values(Refusal{"RedirectedSettings", "PARLUNE_ACCOUNT_SETTINGS", "redirect",
+                              "The account service could not confirm sign-in settings. Try again."},
+                      Refusal{"SettingsThatDoNotMatch", "PARLUNE_ACCOUNT_SETTINGS", "mismatch",
+                              "Sign-in settings do not match this Parlune build. Update Parlune and try again."},
+                      Refusal{"ACallbackWithTwoCodes", "PARLUNE_ACCOUNT_CALLBACK", "two-codes",
+                              "Sign-in was canceled or could not be completed. Try again."}),
+    [](const ::testing::TestParamInfo<Refusal>& refusal) { return std::string(refusal.param.name); });
 
 }  // namespace
 }  // namespace parlune
