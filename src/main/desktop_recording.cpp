@@ -180,11 +180,15 @@ void ParluneDesktop::openCaptureNow(const CaptureOpening& opening) {
 
 void ParluneDesktop::showMicrophoneHelp() {
   platform.app.activate();
+  if (!platform.desktopSettings.hasSoundSettings()) {
+    platform.alerts.show(AlertRequest{microphoneHelpTitle, microphoneHelpCheckDetail, {microphoneHelpOKButton}},
+                         [](int) {});
+    return;
+  }
   platform.alerts.show(
       AlertRequest{microphoneHelpTitle, microphoneHelpDetail, {microphoneHelpOpenButton, microphoneHelpLaterButton}},
       liveness.guard([this](int chosen) {
-        if (chosen != 0) return;
-        if (auto url = Url::parse(microphoneSettingsURL)) platform.urls.open(*url);
+        if (chosen == 0) platform.desktopSettings.openSoundSettings();
       }));
 }
 

@@ -241,6 +241,7 @@ bool ParluneDesktop::windowShouldClose() {
 
 void ParluneDesktop::applicationDidResignActive() {
   const bool busy = recorder_.recorderOpen() || signIn_.active() || platform.window.hasAttachedSheet() ||
+                    platform.window.applicationHasModalWindow() ||
                     pageHoldsWindow(capture().pageCannotRecord, capture().captureNoPlan);
   const bool signedInNow = !config.service.accountMode || page_.scopeReady();
   if (window_.state().resigned(signedInNow, busy)) {

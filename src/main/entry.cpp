@@ -25,6 +25,7 @@
 #include "platform/linux/json_preferences.h"
 #include "platform/linux/linux_app_install.h"
 #include "platform/linux/linux_app_updates.h"
+#include "platform/linux/linux_desktop_settings.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/nudge_panel_gtk.h"
 #include "platform/linux/pulse_audio_processes.h"
@@ -120,6 +121,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   PulseMicrophoneCapture microphoneCapture(5.0, soundIdentity);
 
   SystemRandom random;
+  LinuxDesktopSettings desktopSettings;
   LinuxAppUpdates appUpdates(bundle);
   LinuxAppFiles appFiles;
   LinuxAppCopies appCopies(appID);
@@ -145,6 +147,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
       .systemEvents = systemEvents,
       .activity = activity,
       .urls = urls,
+      .desktopSettings = desktopSettings,
       .app = app,
       .farEnd = farEnd,
       .bundle = bundle,

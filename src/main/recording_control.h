@@ -40,12 +40,13 @@ inline constexpr const char* saveInBrowserLine = "Save your recording in the bro
 // The microphone help alert.
 inline constexpr const char* microphoneHelpTitle = "Parlune can’t use your microphone";
 inline constexpr const char* microphoneHelpDetail =
-    "Turn on Parlune in System Settings → Privacy & Security → Microphone, then try again.";
-inline constexpr const char* microphoneHelpOpenButton = "Open System Settings";
+    "Turn on your microphone in Settings → Sound → Input, then try again.";
+inline constexpr const char* microphoneHelpOpenButton = "Open Sound Settings";
 inline constexpr const char* microphoneHelpLaterButton = "Not now";
-// Where the first button leads: the desktop's privacy settings for the microphone.
-inline constexpr const char* microphoneSettingsURL =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+// Without sound settings to open, the alert says what to check.
+inline constexpr const char* microphoneHelpCheckDetail =
+    "Check that your microphone is connected, turned on and not muted in your sound settings, then try again.";
+inline constexpr const char* microphoneHelpOKButton = "OK";
 
 // The reason given for the system activity held while recording.
 inline constexpr const char* recordingActivityReason = "Recording";

@@ -54,6 +54,9 @@ class MainWindow {
   virtual void deminiaturize() {}
   virtual void activateApp() {}
   virtual bool hasAttachedSheet() const { return false; }
+  // Whether another window of the application is modal and on screen (an
+  // alert or a dialog the user still has to answer).
+  virtual bool applicationHasModalWindow() const { return false; }
   // A sheet with one "OK" button.
   virtual void showSheet(const std::string& /*message*/, const std::string& /*detail*/) {}
   // A sheet with the given buttons; the answer is the chosen button's index,

@@ -11,6 +11,7 @@
 #include "platform/bundle_info.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/desktop_settings.h"
 #include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "platform/login_items.h"
@@ -55,6 +56,7 @@ struct Platform {
   SystemEvents& systemEvents;
   SystemActivity& activity;
   UrlOpener& urls;
+  DesktopSettings& desktopSettings;
   Application& app;
   SystemAudioActivity& farEnd;
   const BundleInfo& bundle;

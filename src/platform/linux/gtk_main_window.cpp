@@ -374,6 +374,17 @@ void GtkMainWindow::noteActive() {
   if (events_.applicationActivated) events_.applicationActivated();
 }
 
+bool GtkMainWindow::applicationHasModalWindow() const {
+  GList* windows = gtk_window_list_toplevels();
+  bool modal = false;
+  for (GList* w = windows; w && !modal; w = w->next) {
+    GtkWidget* window = GTK_WIDGET(w->data);
+    modal = window != window_ && gtk_window_get_modal(GTK_WINDOW(window)) && gtk_widget_get_visible(window);
+  }
+  g_list_free(windows);
+  return modal;
+}
+
 gboolean GtkMainWindow::checkResigned(gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
   self->resignCheck_ = 0;

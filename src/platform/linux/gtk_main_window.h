@@ -54,6 +54,7 @@ class GtkMainWindow : public MainWindow {
   void deminiaturize() override;
   void activateApp() override;
   bool hasAttachedSheet() const override { return sheet_ != nullptr || panel_ != nullptr; }
+  bool applicationHasModalWindow() const override;
   void showSheet(const std::string& message, const std::string& detail) override;
   void askSheet(const std::string& message, const std::string& detail, const std::vector<std::string>& buttons,
                 std::function<void(int)> done) override;

@@ -58,6 +58,7 @@ Platform SimPlatform::platform() {
       .systemEvents = systemEvents,
       .activity = activity,
       .urls = urls,
+      .desktopSettings = desktopSettings,
       .app = app,
       .farEnd = farEnd,
       .bundle = bundle,

@@ -57,6 +57,7 @@ class SimPlatform {
   SimSystemActivity activity;
   SimUrlOpener urls;
   SimAuthenticationSessions signInSessions{loop, trace};
+  SimDesktopSettings desktopSettings{trace};
   SimApplication app;
   SimSystemAudioActivity farEnd;
   JsonBundleInfo bundle;

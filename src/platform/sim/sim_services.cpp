@@ -165,6 +165,12 @@ void SimWindow::becomeKey() {
   if (events_.becameKey) events_.becameKey();
 }
 
+void SimWindow::resignApp() {
+  key_ = false;
+  trace_.add("appResigned", Json::object());
+  if (events_.applicationResigned) events_.applicationResigned();
+}
+
 void SimWindow::makeKeyAndOrderFront() {
   visible_ = true;
   key_ = true;

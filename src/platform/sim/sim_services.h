@@ -10,6 +10,7 @@
 #include "detection/far_end.h"
 #include "platform/alerts.h"
 #include "platform/application.h"
+#include "platform/desktop_settings.h"
 #include "platform/http_client.h"
 #include "platform/main_window.h"
 #include "platform/microphone_permission.h"
@@ -110,6 +111,9 @@ class SimWindow : public MainWindow {
   void userClose();
   // The window becomes the key window (the user clicks into it).
   void becomeKey();
+  // The user goes to another application: none of ours is active any more.
+  void resignApp();
+  bool applicationHasModalWindow() const override { return modalWindow; }
   std::string statusText;
   void setFooterShowing(bool showing) override;
   bool footerHidden() const override { return !footerShown; }
@@ -118,6 +122,8 @@ class SimWindow : public MainWindow {
   void pressNotificationSettings();
   bool footerShown = false;
   std::string notificationLineText;
+  // A modal window of the application (an alert, a dialog) is on screen.
+  bool modalWindow = false;
 
  private:
   Trace& trace_;
@@ -276,6 +282,21 @@ class SimUrlOpener : public UrlOpener {
   explicit SimUrlOpener(Trace& trace) : trace_(trace) {}
   bool open(const Url& url) override;
   std::vector<std::string> opened;
+
+ private:
+  Trace& trace_;
+};
+
+// The desktop's settings: installed or not; what was opened goes to the trace.
+class SimDesktopSettings : public DesktopSettings {
+ public:
+  explicit SimDesktopSettings(Trace& trace) : trace_(trace) {}
+  bool hasSoundSettings() const override { return soundSettingsInstalled; }
+  bool openSoundSettings() override {
+    trace_.add("openSettings", Json{{"panel", "sound"}, {"opened", soundSettingsInstalled}});
+    return soundSettingsInstalled;
+  }
+  bool soundSettingsInstalled = true;
 
  private:
   Trace& trace_;

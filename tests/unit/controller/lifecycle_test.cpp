@@ -316,5 +316,20 @@ TEST(DesktopLifetime, CallbacksDoNothingOnceTheControllerIsGone) {
   }
 }
 
+// The first-launch window gets out of the way when the user goes to another
+// application, but not while one of ours still asks something in a modal window.
+TEST(DesktopLaunch, FirstLaunchWindowTucksAwayUnlessAModalWindowIsOpen) {
+  for (const bool modal : {false, true}) {
+    Json scenario = baseScenario(Json::array(), 2);
+    scenario["settings"]["menuBarIntroShown"] = false;
+    auto run = runToEnd(scenario);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->sim().window.isVisible());
+    run->sim().window.modalWindow = modal;
+    run->sim().window.resignApp();
+    EXPECT_EQ(run->sim().window.isVisible(), modal) << (modal ? "with a modal window" : "without one");
+  }
+}
+
 }  // namespace
 }  // namespace parlune::testing

@@ -344,9 +344,25 @@ TEST_F(RecordingControlTest, WithoutMicrophonePermissionTheStartIsRefusedAndHelp
   desktop->openCapture(CaptureOpening{});
   EXPECT_EQ(sim.trace.ofKind("alert").size(), 2u);
   ASSERT_TRUE(sim.alerts.answer(0));
-  EXPECT_EQ(sim.urls.opened.size(), 1u);
+  // The first button opens the desktop's sound settings.
+  ASSERT_EQ(sim.trace.ofKind("openSettings").size(), 1u);
+  EXPECT_EQ(sim.trace.ofKind("openSettings")[0].fields["panel"], "sound");
+  EXPECT_TRUE(sim.urls.opened.empty());
   EXPECT_NE((*lastMenuEntry(MenuBarCommand::status))["title"].get<std::string>().find("Microphone is off"),
             std::string::npos);
+}
+
+TEST_F(RecordingControlTest, WithoutSoundSettingsTheMicrophoneHelpSaysWhatToCheck) {
+  sim.microphone.authorization = MicrophoneAuthorization::denied;
+  sim.desktopSettings.soundSettingsInstalled = false;
+  desktop->openCapture(CaptureOpening{});
+  const auto alerts = sim.trace.ofKind("alert");
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].fields["detail"], microphoneHelpCheckDetail);
+  EXPECT_EQ(alerts[0].fields["buttons"], Json::array({"OK"}));
+  ASSERT_TRUE(sim.alerts.answer(0));
+  EXPECT_TRUE(sim.trace.ofKind("openSettings").empty());
+  EXPECT_TRUE(sim.urls.opened.empty());
 }
 
 TEST_F(RecordingControlTest, APermissionAnswerAfterThePageChangedAbandonsTheStart) {

@@ -2,11 +2,14 @@
 // window and page lifecycle decide with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/web_view.h"
 #include "window/main_window_state.h"
 #include "window/page_reload.h"
+#include "window/sound_settings.h"
 
 namespace parlune {
 namespace {
@@ -217,6 +220,36 @@ TEST(PagePaintRules, ChecksAfterAMinuteAndNeverDisturbsABusyPage) {
   EXPECT_TRUE(reloadBusy(false, false, false, false, true));
   EXPECT_NE(pageRestartNotice(true), pageRestartNotice(false));
   EXPECT_NE(pageRestartNotice(true).find("Recording will not restart automatically."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parlune
+
+namespace parlune {
+namespace {
+
+// The sound settings opened for microphone help: the desktop's own panel
+// where it has one, else a mixer, else nothing.
+TEST(SoundSettings, TheDesktopsPanelThenAMixer) {
+  struct Case {
+    std::string desktop;
+    std::vector<std::string> installed, command;
+  };
+  const std::vector<Case> cases = {
+      {"GNOME", {"gnome-control-center", "pavucontrol"}, {"gnome-control-center", "sound"}},
+      {"ubuntu:GNOME", {"gnome-control-center"}, {"gnome-control-center", "sound"}},
+      {"KDE", {"systemsettings", "pavucontrol"}, {"systemsettings", "kcm_pulseaudio"}},
+      {"XFCE", {"pavucontrol", "gnome-control-center"}, {"pavucontrol", "--tab=4"}},
+      {"KDE", {"pavucontrol"}, {"pavucontrol", "--tab=4"}},
+      {"", {"gnome-control-center"}, {"gnome-control-center", "sound"}},
+      {"GNOME", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto installed = [&](const std::string& program) {
+      return std::find(c.installed.begin(), c.installed.end(), program) != c.installed.end();
+    };
+    EXPECT_EQ(soundSettingsCommand(c.desktop, installed), c.command) << c.desktop;
+  }
 }
 
 }  // namespace
