@@ -203,6 +203,10 @@ void SimWindow::pressNotificationSettings() {
   if (events_.openNotificationSettings) events_.openNotificationSettings();
 }
 
+void SimWindow::showSheet(const std::string& message, const std::string& detail) {
+  trace_.add("sheet", Json{{"message", message}, {"detail", detail}});
+}
+
 void SimWindow::userClose() {
   trace_.add("windowClose");
   const bool close = events_.shouldClose ? events_.shouldClose() : true;

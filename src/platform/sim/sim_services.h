@@ -107,6 +107,7 @@ class SimWindow : public MainWindow {
   bool isPartlyVisible() const override { return visible_; }
   void setTitle(const std::string& title) override;
   void setStatusText(const std::string& text) override;
+  void showSheet(const std::string& message, const std::string& detail) override;
   // The user closes the window.
   void userClose();
   // The window becomes the key window (the user clicks into it).
