@@ -25,6 +25,8 @@ packages=(
   openssl iproute2 util-linux x11-utils
   # headless session for end-to-end tests
   xvfb xauth dbus dbus-bin openbox xdotool imagemagick python3-gi xcompmgr
+  # reading printed PDFs in tests
+  poppler-utils
   # a real notification server for tests, and GNOME's notification settings schema
   dunst gsettings-desktop-schemas
   # the bundled local workspace server

@@ -51,7 +51,11 @@ ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration
       preferencesWindow_(platform.preferencesWindows, platform.preferences),
       navigation_(config.service, config.captcha, platform.web, platform.window, platform.urls, platform.timers,
                   platform.microphone, *this),
-      signIn_(config.service, platform.http, platform.timers, platform.signInSessions, *this) {
+      signIn_(config.service, platform.http, platform.timers, platform.signInSessions, *this),
+      downloads_(Downloads::Services{platform.downloads, platform.savePanels, platform.downloadFiles, platform.window,
+                                     platform.random},
+                 config.service),
+      printing_(Printing::Services{platform.printViews, platform.timers, platform.window}) {
   loginItem_.onChange = liveness.guard([this] { updateLoginMenu(); });
 }
 

@@ -66,7 +66,9 @@ void ParluneDesktop::didFinishNavigation() {
 void ParluneDesktop::pageLoadFailed(const WebLoadError& error, bool provisional) {
   const bool statusFailed = page_.takeStatusFailure();
   if (!config.service.accountMode) return;  // the local health check covers local mode
-  if (!statusFailed && error.code == loadCancelledCode) return;
+  // A load that became a download ends like a cancelled one: the page that
+  // was there stays, and nothing is retried.
+  if (!statusFailed && (error.code == loadCancelledCode || error.becameDownload)) return;
   page_.setRecorderLoading(false);
   page_.setLoaded(false);
   if (!provisional) resetAccountPage();

@@ -218,7 +218,7 @@ void ParluneDesktop::pageSignedOut() {
 // Messages whose handling belongs to later work are recognised and validated
 // above and end here.
 
-void ParluneDesktop::printPage(const std::string&) {}
+void ParluneDesktop::printPage(const std::string& html) { printing_.printPage(html); }
 void ParluneDesktop::cancelSignIn() { signIn_.cancel(); }
 
 }  // namespace parlune

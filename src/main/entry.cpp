@@ -34,6 +34,10 @@
 #include "platform/linux/soup_http_client.h"
 #include "platform/linux/system_random.h"
 #include "platform/linux/tray_status_item.h"
+#include "platform/linux/gtk_save_panels.h"
+#include "platform/linux/linux_download_files.h"
+#include "platform/linux/webkit_downloads.h"
+#include "platform/linux/webkit_print_views.h"
 #include "platform/linux/webkit_web_view.h"
 #include "platform/linux/xdg_login_items.h"
 
@@ -130,6 +134,14 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   XdgLoginItems loginItems(appID, executablePath().value_or("parlune-desktop"));
   DesktopNotifications notifications(appID, "Parlune");
   GtkPreferencesWindows preferencesWindows([&window](GtkWindow* made) { window.watchActivation(made); });
+  // Downloads of the page's web views, their save dialog and files; print
+  // documents, with their dialog on the main window.
+  WebKitDownloads downloads(webkit_web_view_get_context(web.view()));
+  GtkSavePanels savePanels;
+  savePanels.parent = window.window();
+  LinuxDownloadFiles downloadFiles;
+  WebKitPrintViews printViews;
+  printViews.parent = window.window();
 
   const Platform platform{
       .clock = clock,
@@ -165,6 +177,10 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
       .notifications = notifications,
       .preferencesWindows = preferencesWindows,
       .signInSessions = signInSessions,
+      .downloads = downloads,
+      .savePanels = savePanels,
+      .downloadFiles = downloadFiles,
+      .printViews = printViews,
   };
   {
     ParluneDesktop desktop(platform, config);

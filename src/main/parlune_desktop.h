@@ -48,6 +48,8 @@
 #include "platform/platform.h"
 #include "platform/private_files.h"
 #include "window/main_window_state.h"
+#include "transfers/downloads.h"
+#include "transfers/printing.h"
 #include "window/page_reload.h"
 
 namespace parlune {
@@ -213,12 +215,12 @@ class ParluneDesktop final : private AppUpdatesHost,
   // Native microphone requests go to nativeMic; the page capture reset stops it.
   void nativeMicRequest(const NativeMicRequest& request);
   void stopNativeMic();
-  // Stand-ins until their owners arrive: printing and sign-in cancelling
-  // (the status icon is the tray's).
+  // A document from the page goes to the printing component.
   void printPage(const std::string& html);
   void weeklyFocusReport(const Json& entry);
   void notifyRecordingReady(const Json& entry);
   void updateStatusIcon() override;
+  // A stand-in until sign-in arrives.
   void cancelSignIn();
   // ==== end recording: page messages ====
 
@@ -382,6 +384,10 @@ class ParluneDesktop final : private AppUpdatesHost,
   const DesktopOAuth& signIn() const { return signIn_; }
   // The Help menu's "Open in browser".
   void openBrowser() { navigation_.openBrowser(); }
+  Downloads& downloads() { return downloads_; }
+  const Downloads& downloads() const { return downloads_; }
+  Printing& printing() { return printing_; }
+  const Printing& printing() const { return printing_; }
 
   Platform platform;
   const AppConfiguration config;
@@ -429,6 +435,8 @@ class ParluneDesktop final : private AppUpdatesHost,
   void pageStatusFailed() override;
   std::optional<Url> localLaunchURL() override;
   SignInPageState signInPageState() const override;
+  Downloads downloads_;
+  Printing printing_;
   // A quit question is on screen.
   bool terminateAsked = false;
 

@@ -22,8 +22,6 @@ class DownloadFiles {
   virtual bool move(const std::string& from, const std::string& to) = 0;
   // Removes a file, or a folder with everything in it; errors are ignored.
   virtual void remove(const std::string& path) = 0;
-  // A new random UUID in its standard text form.
-  virtual std::string newUUID() = 0;
 };
 
 }  // namespace parlune

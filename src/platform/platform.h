@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/desktop_settings.h"
 #include "platform/file_manager.h"
+#include "platform/download_files.h"
+#include "platform/downloads.h"
 #include "platform/http_client.h"
 #include "platform/login_items.h"
 #include "platform/main_window.h"
@@ -22,9 +24,11 @@
 #include "platform/nudge_panel.h"
 #include "platform/preferences.h"
 #include "platform/preferences_window.h"
+#include "platform/print_views.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 #include "platform/running_apps.h"
+#include "platform/save_panels.h"
 #include "platform/status_item.h"
 #include "platform/system_activity.h"
 #include "platform/system_audio_activity.h"
@@ -76,6 +80,11 @@ struct Platform {
   NotificationCenter& notifications;
   PreferencesWindows& preferencesWindows;
   AuthenticationSessions& signInSessions;
+  // Downloads and printing for the page.
+  WebDownloads& downloads;
+  SavePanels& savePanels;
+  DownloadFiles& downloadFiles;
+  PrintViews& printViews;
 };
 
 }  // namespace parlune

@@ -102,6 +102,9 @@ struct WebLoadError {
   std::string domain;
   int code = 0;
   std::string description;
+  // The load ended because it became a download of this web view (the
+  // engine reports that as interrupted by a policy change).
+  bool becameDownload = false;
 };
 
 // What the web view tells its owner. Every callback runs on the main thread.

@@ -50,7 +50,7 @@ void Downloads::chosen(DownloadID id, const std::optional<std::string>& path,
     answer(std::nullopt);
     return;
   }
-  const std::optional<DownloadPlace> place = downloadPlace(*path, s_.files.newUUID());
+  const std::optional<DownloadPlace> place = downloadPlace(*path, randomUUID(s_.random));
   if (!place || !s_.files.createFolder(place->folder, downloadFolderMode)) {
     answer(std::nullopt);
     alert(downloadFolderNotice());

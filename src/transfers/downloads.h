@@ -9,6 +9,7 @@
 #include "platform/download_files.h"
 #include "platform/downloads.h"
 #include "platform/main_window.h"
+#include "platform/random.h"
 #include "platform/save_panels.h"
 #include "platform/timers.h"
 #include "transfers/download_rules.h"
@@ -27,6 +28,7 @@ class Downloads {
     SavePanels& panels;
     DownloadFiles& files;
     MainWindow& window;  // where the alerts are shown
+    RandomSource& random;
   };
   Downloads(Services services, DesktopService service);
   Downloads(const Downloads&) = delete;

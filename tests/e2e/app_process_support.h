@@ -125,7 +125,7 @@ class AppSession {
     env["XDG_DATA_HOME"] = root + "/share";
     env["XDG_RUNTIME_DIR"] = root + "/runtime";
     env["BRASK_DATA_DIR"] = data;
-    env["PARLUNE_WORKSPACE_PORT"] = std::to_string(workspacePort);
+    env["PARLUNE_WORKSPACE_PORT"] = std::to_string(serverPort);
     env["NO_AT_BRIDGE"] = "1";
     env.erase("BRASK_ACCOUNT_ORIGIN");
     if (!display.empty()) env["DISPLAY"] = display;
@@ -142,6 +142,10 @@ class AppSession {
   }
 
   void startApp() { app = spawn({PARLUNE_DESKTOP_BINARY}, environment(), log); }
+
+  // The workspace server's port: the application's own, or a private one for
+  // tests that run the server without the application.
+  int serverPort = workspacePort;
 
   // The X display the application draws on; the session's own when empty.
   std::string display;

@@ -13,6 +13,7 @@ overrides the port for tests), writes a fresh launch secret to
   waiting up to ``wait`` seconds for one
 - ``/api/page/*``           -> what the workspace page reports and uploads
 - ``GET  /app``             -> the workspace page
+- ``GET  /files/*``         -> files to download and documents to print (scripts/files.py)
 
 The data folder is ``BRASK_DATA_DIR`` when set, else ``.data`` here.
 """
@@ -31,6 +32,8 @@ from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
+
+from . import files
 
 HERE = Path(__file__).resolve().parent.parent
 APP_DIR = HERE / "app"
@@ -149,6 +152,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._json(200, {"token": token})
         if path == "/app" or path == "/app/":
             return self._file(APP_DIR / "index.html", "text/html; charset=utf-8")
+        if path.startswith("/files/") and files.serve(self, path, self.path.partition("?")[2]):
+            return None
         if path.startswith("/static/"):
             name = path[len("/static/"):]
             allowed = {"workspace.js": "text/javascript; charset=utf-8", "workspace.css": "text/css; charset=utf-8"}

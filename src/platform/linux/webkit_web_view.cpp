@@ -290,6 +290,43 @@ struct WebKitPageView::Private {
   guint loadTimeout = 0;
   bool timedOut = false;
   bool failed = false;
+  // The engine ends a main-frame load that became a download with "frame
+  // load interrupted by policy change", and says which download it became
+  // only afterwards (or, now and then, before): such an ending is held back
+  // until a download of the same address from this view tells it apart from
+  // a refusal, for at most policyEndingWaitMs.
+  static constexpr guint policyEndingWaitMs = 2000;
+  WebKitWebContext* context = nullptr;
+  std::string downloadURI;  // of a download started from this view during the current load
+  struct HeldEnding {
+    WebLoadError failure;
+    bool provisional = false;
+    std::string uri;
+  };
+  std::optional<HeldEnding> heldEnding;
+  guint heldTimer = 0;
+
+  void reportFailure(const WebLoadError& failure, bool provisional) {
+    if (events.didFail) events.didFail(failure.description, provisional);
+    if (events.didFailLoad) events.didFailLoad(failure, provisional);
+  }
+
+  void releaseHeldEnding(bool becameDownload) {
+    if (heldTimer != 0) g_source_remove(heldTimer);
+    heldTimer = 0;
+    if (!heldEnding) return;
+    HeldEnding held = std::move(*heldEnding);
+    heldEnding.reset();
+    held.failure.becameDownload = becameDownload;
+    reportFailure(held.failure, held.provisional);
+  }
+
+  static gboolean onHeldTimeout(gpointer data) {
+    auto* self = static_cast<Private*>(data);
+    self->heldTimer = 0;
+    self->releaseHeldEnding(false);
+    return G_SOURCE_REMOVE;
+  }
   // The frame rules' view of the service, for the frame facts.
   DesktopService service;
   std::optional<DesktopCaptchaPolicy> captcha;
@@ -646,6 +683,8 @@ struct WebKitPageView::Private {
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         self->failed = false;
+        self->releaseHeldEnding(false);
+        self->downloadURI.clear();
         if (self->events.didStartProvisional) self->events.didStartProvisional();
         break;
       case WEBKIT_LOAD_REDIRECTED:
@@ -662,7 +701,7 @@ struct WebKitPageView::Private {
     }
   }
 
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<Private*>(data);
     self->cancelTimeout();
     self->failed = true;
@@ -673,9 +712,32 @@ struct WebKitPageView::Private {
     }
     self->timedOut = false;
     const bool provisional = event != WEBKIT_LOAD_COMMITTED;
-    if (self->events.didFail) self->events.didFail(failure.description, provisional);
-    if (self->events.didFailLoad) self->events.didFailLoad(failure, provisional);
+    const bool interrupted = error && error->domain == WEBKIT_POLICY_ERROR &&
+                             error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+    const std::string failing = uri ? uri : "";
+    if (interrupted && !self->downloadURI.empty() && self->downloadURI == failing) {
+      failure.becameDownload = true;
+    } else if (interrupted) {
+      self->releaseHeldEnding(false);
+      self->heldEnding = HeldEnding{failure, provisional, failing};
+      self->heldTimer = g_timeout_add(policyEndingWaitMs, onHeldTimeout, self);
+      return TRUE;
+    }
+    self->reportFailure(failure, provisional);
     return TRUE;  // no built-in error page: the window shows its own status
+  }
+
+  static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<Private*>(data);
+    if (webkit_download_get_web_view(download) != self->owner->view_) return;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri) return;
+    if (self->heldEnding && self->heldEnding->uri == uri) {
+      self->releaseHeldEnding(true);
+    } else {
+      self->downloadURI = uri;
+    }
   }
 
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -734,6 +796,8 @@ WebKitPageView::WebKitPageView(const WebKitViewOptions& options) : p_(std::make_
   g_signal_connect(view_, "load-changed", G_CALLBACK(Private::onLoadChanged), p_.get());
   g_signal_connect(view_, "load-failed", G_CALLBACK(Private::onLoadFailed), p_.get());
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Private::onTerminated), p_.get());
+  p_->context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view_)));
+  g_signal_connect(p_->context, "download-started", G_CALLBACK(Private::onDownloadStarted), p_.get());
 }
 
 WebKitPageView::~WebKitPageView() {
@@ -742,6 +806,9 @@ WebKitPageView::~WebKitPageView() {
   g_signal_handlers_disconnect_by_data(view_, &p_->mainRef);
   g_signal_handlers_disconnect_by_data(view_, p_.get());
   g_signal_handlers_disconnect_by_data(content_, p_.get());
+  if (p_->heldTimer != 0) g_source_remove(p_->heldTimer);
+  g_signal_handlers_disconnect_by_data(p_->context, p_.get());
+  g_object_unref(p_->context);
   g_object_unref(view_);
   g_object_unref(content_);
 }

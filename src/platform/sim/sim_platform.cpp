@@ -29,7 +29,11 @@ SimPlatform::SimPlatform(TimeSeconds start, Json bundleInfo)
       loginItems(trace),
       appUpdates(loop, trace),
       notifications(loop, trace),
-      preferencesWindows(trace) {
+      preferencesWindows(trace),
+      downloads(loop, trace),
+      savePanels(loop, trace),
+      downloadFiles(trace),
+      printViews(loop, trace) {
   setLogSink(std::make_shared<TraceLogSink>(tracePtr));
   app.onTerminate = [this] { loop.stop(); };
 }
@@ -76,6 +80,10 @@ Platform SimPlatform::platform() {
       .notifications = realNotifications ? *realNotifications : notifications,
       .preferencesWindows = preferencesWindows,
       .signInSessions = signInSessions,
+      .downloads = downloads,
+      .savePanels = savePanels,
+      .downloadFiles = downloadFiles,
+      .printViews = printViews,
   };
 }
 

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_random.h"
 #include "platform/sim/sim_services.h"
 #include "platform/sim/sim_sign_in.h"
+#include "platform/sim/sim_transfers.h"
 
 namespace parlune {
 
@@ -76,6 +77,10 @@ class SimPlatform {
   // A real notification service in its place (end-to-end tests); the simulated one when null.
   NotificationCenter* realNotifications = nullptr;
   SimPreferencesWindows preferencesWindows;
+  SimDownloads downloads;
+  SimSavePanels savePanels;
+  SimDownloadFiles downloadFiles;
+  SimPrintViews printViews;
 };
 
 }  // namespace parlune

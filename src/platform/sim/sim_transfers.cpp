@@ -145,12 +145,6 @@ void SimDownloadFiles::remove(const std::string& path) {
   }
 }
 
-std::string SimDownloadFiles::newUUID() {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx", static_cast<unsigned long long>(uuidSeed_++));
-  return text;
-}
-
 // ---- print views ----
 
 namespace {

@@ -75,7 +75,6 @@ class SimDownloadFiles : public DownloadFiles {
   bool replace(const std::string& destination, const std::string& from) override;
   bool move(const std::string& from, const std::string& to) override;
   void remove(const std::string& path) override;
-  std::string newUUID() override;
 
   struct Node {
     bool folder = false;
@@ -93,7 +92,6 @@ class SimDownloadFiles : public DownloadFiles {
  private:
   static std::string parentOf(const std::string& path);
   Trace& trace_;
-  std::uint64_t uuidSeed_ = 0x5eed;
 };
 
 // Off-screen document views that a test drives through their events.

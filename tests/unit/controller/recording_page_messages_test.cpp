@@ -292,3 +292,22 @@ TEST_F(PageMessageTest, OnlyTheWholeNumberOneMarksThatThePageCutsMeetings) {
 
 }  // namespace
 }  // namespace parlune::testing
+
+namespace parlune::testing {
+namespace {
+
+TEST_F(PageMessageTest, APrintRequestFromThePageReachesOnePrintJob) {
+  launch(false);
+  sim.printViews.loadSeconds.reset();
+  post(Json{{"print", {{"html", "<p>Week 3</p>"}}}}, false);  // a subframe is never heard
+  EXPECT_TRUE(sim.printViews.views.empty());
+  post(Json{{"print", {{"html", "<p>Week 3</p>"}}}});
+  ASSERT_EQ(sim.printViews.views.size(), 1u);
+  EXPECT_EQ(sim.printViews.views[0]->html, "<p>Week 3</p>");
+  post(Json{{"print", {{"html", "<p>again</p>"}}}});
+  EXPECT_EQ(sim.printViews.views.size(), 1u);
+  EXPECT_TRUE(desktop->printing().busy());
+}
+
+}  // namespace
+}  // namespace parlune::testing

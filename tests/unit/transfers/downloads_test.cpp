@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/random.h"
 #include "platform/sim/sim_platform.h"
 #include "platform/sim/sim_transfers.h"
 
@@ -12,7 +13,6 @@ namespace parlune {
 namespace {
 
 constexpr const char* reportURL = "http://127.0.0.1:8765/files/report.pdf";
-constexpr const char* uuid0 = "00000000-0000-4000-8000-000000005eed";
 
 class DownloadsTest : public ::testing::Test {
  protected:
@@ -33,15 +33,21 @@ class DownloadsTest : public ::testing::Test {
     return found;
   }
   std::vector<TraceEntry> sheets() const { return sim.trace.ofKind("sheet"); }
+  // The UUID the next working folder gets.
+  std::string nextUUID() const {
+    SimRandom twin = sim.random;
+    return randomUUID(twin);
+  }
 
   SimPlatform sim;
   SimDownloads web{sim.loop, sim.trace};
   SimSavePanels panels{sim.loop, sim.trace};
   SimDownloadFiles files{sim.trace};
-  Downloads downloads{{web, panels, files, sim.window}, DesktopService()};
+  Downloads downloads{{web, panels, files, sim.window, sim.random}, DesktopService()};
 };
 
 TEST_F(DownloadsTest, AsksWithTheSafeNameWritesPrivatelyAndPutsTheFileInPlace) {
+  const std::string folder = "/home/docs/.parlune-" + nextUUID();
   const DownloadID id = web.start("../../report.pdf", Url::parse(reportURL));
   ASSERT_EQ(panels.shown.size(), 1u);
   EXPECT_EQ(panels.shown[0].title, "Save your Parlune file");
@@ -49,7 +55,6 @@ TEST_F(DownloadsTest, AsksWithTheSafeNameWritesPrivatelyAndPutsTheFileInPlace) {
   EXPECT_FALSE(web.destinations.contains(id)) << "the download waits for the dialog";
 
   ASSERT_TRUE(panels.choose("/home/docs/mine.pdf"));
-  const std::string folder = std::string("/home/docs/.parlune-") + uuid0;
   ASSERT_EQ(web.destinations.at(id), folder + "/parlune.download");
   EXPECT_EQ(files.nodes.at(folder).mode, 0700u);
   EXPECT_TRUE(downloads.downloadFiles().contains(id));
@@ -141,11 +146,12 @@ TEST_F(DownloadsTest, AWorkingFolderNeverTakesThePlaceOfSomethingThere) {
   // A symbolic link (or anything) where the working folder would go.
   SimDownloadFiles::Node link;
   link.link = true;
-  files.nodes[std::string("/home/docs/.parlune-") + uuid0] = link;
+  const std::string folder = "/home/docs/.parlune-" + nextUUID();
+  files.nodes[folder] = link;
   const DownloadID id = web.start("report.pdf", Url::parse(reportURL));
   panels.choose("/home/docs/mine.pdf");
   EXPECT_FALSE(web.destinations.at(id));
-  EXPECT_TRUE(files.nodes.at(std::string("/home/docs/.parlune-") + uuid0).link);
+  EXPECT_TRUE(files.nodes.at(folder).link);
   EXPECT_EQ(sheets().size(), 1u);
 }
 

@@ -89,6 +89,23 @@ TEST_F(PageLifecycleTest, AFailureThatIsNotRetryableStopsUntilTheUserOpensTheWin
   EXPECT_EQ(loads(), before + 1);
 }
 
+TEST_F(PageLifecycleTest, ALoadThatBecameADownloadEndsLikeACancelledOne) {
+  launch(true);
+  sim.advance(1);
+  sim.web.loadSeconds.reset();
+  const std::size_t before = loads();
+  WebLoadError download{policyErrorDomain, loadInterruptedByPolicyCode, "Frame load interrupted by policy change"};
+  download.becameDownload = true;
+  desktop->pageLoadFailed(download, true);
+  EXPECT_TRUE(desktop->page().loaded());
+  EXPECT_EQ(desktop->page().reload(), PageReload{});
+  EXPECT_FALSE(desktop->pageStopped());
+  EXPECT_NE(sim.window.statusText, pageStoppedLine);
+  EXPECT_NE(sim.window.statusText, pageUnreachableLabel);
+  sim.advance(6);  // past the first retry a failure would have had
+  EXPECT_EQ(loads(), before);
+}
+
 TEST_F(PageLifecycleTest, ALoadedPageThatNeverAnnouncesItsAccountIsRestarted) {
   launch(true);
   sim.advance(1);
