@@ -177,10 +177,26 @@ void ParluneDesktop::requestTerminate() {
   if (applicationShouldTerminate() == TerminateReply::now) replyToTerminate(TerminateReply::now);
 }
 
+// A question still on screen stays until the application ends; its answer
+// then changes nothing.
+void ParluneDesktop::terminateDecided() { replyToTerminate(TerminateReply::now); }
+
 void ParluneDesktop::replyToTerminate(TerminateReply reply) {
   terminateAsked = false;
   if (reply != TerminateReply::now) return;  // the application goes on exactly as before
+  if (quit_.closing()) return;               // already ending
   applicationWillTerminate();
+  // The page closes as it would with its window: a recording page keeps its
+  // take. The application ends when it is gone, or when the wait runs out.
+  quit_.begin(platform.timers, liveness.guard([this] {
+    windowLog().log("Quit: the page did not close in time");
+    endApplication();
+  }));
+  platform.web.closePage(liveness.guard([this] { endApplication(); }));
+}
+
+void ParluneDesktop::endApplication() {
+  if (!quit_.finish()) return;
   platform.app.terminate();
 }
 

@@ -184,9 +184,11 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   };
   {
     ParluneDesktop desktop(platform, config);
-    // A termination signal is a termination request like the menu's Quit.
+    // A termination signal (the session ending, the service manager, kill)
+    // is a quit already decided: nobody is there to answer a question, and
+    // the session's SIGKILL follows. A recording take is closed first.
     auto quit = +[](gpointer data) -> gboolean {
-      static_cast<ParluneDesktop*>(data)->requestTerminate();
+      static_cast<ParluneDesktop*>(data)->terminateDecided();
       return G_SOURCE_CONTINUE;
     };
     const guint term = g_unix_signal_add(SIGTERM, quit, &desktop);

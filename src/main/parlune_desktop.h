@@ -26,6 +26,7 @@
 #include "main/nudge_session.h"
 #include "main/page_lifecycle.h"
 #include "main/preroll_session.h"
+#include "main/quit_session.h"
 #include "main/recorder_picture.h"
 #include "main/recording_capture_connection.h"
 #include "main/recording_control.h"
@@ -139,8 +140,13 @@ class ParluneDesktop final : private AppUpdatesHost,
   // A termination request from the menu or the system: asks
   // applicationShouldTerminate and ends the application when it may.
   void requestTerminate();
+  // A termination already decided (a termination signal, the session
+  // ending): no question, the same as the question answered "Quit".
+  void terminateDecided();
   // The answer to a termination request that was answered `later`.
   void replyToTerminate(TerminateReply reply);
+  // Ends the application once the page closed (or the wait ran out).
+  void endApplication();
 
   // --- Activity inspection ------------------------------------------------------
   void tick();
@@ -439,6 +445,7 @@ class ParluneDesktop final : private AppUpdatesHost,
   Printing printing_;
   // A quit question is on screen.
   bool terminateAsked = false;
+  QuitSession quit_;
 
   // MoveOfferHost
   bool moveBusy() const override;

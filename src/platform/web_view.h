@@ -167,6 +167,12 @@ class WebView {
   // Adds a script message channel whose messages are answered (a Promise in
   // the page); reachable from the main frame only.
   virtual void addReplyChannel(const std::string& /*name*/) {}
+  // Closes the main page as closing its window would (its pagehide and
+  // unload handlers run); `closed` runs once, when the page is gone. Nothing
+  // is reported to the view's events from then on.
+  virtual void closePage(std::function<void()> closed) {
+    if (closed) closed();
+  }
   // Closes a caught tab's view; nothing for an unknown id.
   virtual void closeWebView(WebViewID /*id*/) {}
   // Runs an async script body in the page's world with no arguments (the

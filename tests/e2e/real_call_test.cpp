@@ -280,6 +280,28 @@ TEST_P(RealCallTest, TheRecordingClockMovesInTheTrayTitle) {
   server->stopProcess(client);
 }
 
+// A termination signal during a recording (the session ending) is the quit
+// the question offers: no question waits for an answer, the page is closed
+// while it records (its pagehide runs, where a workspace keeps its take),
+// and the application ends within a bounded wait.
+TEST_P(RealCallTest, ATerminationSignalDuringARecordingClosesThePageAndEnds) {
+  const pid_t client = startMeetingClient();
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:record").has_value(); }, 3 + 1 + 4 + 10 + 5)) << "no record";
+  ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("recording", false) == true; }); }, 10));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  kill(session->app, SIGTERM);
+  int status = -1;
+  const bool ended = waitFor([&] { return waitpid(session->app, &status, WNOHANG) == session->app; }, 15);
+  ASSERT_TRUE(ended) << "the application did not end";
+  session->app = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(waitFor([&] { return firstEvent("pagehide").has_value(); }, 5)) << "the page was not closed";
+  EXPECT_EQ(firstEvent("pagehide")->page["detail"].value("state", ""), "recording");
+  server->stopProcess(client);
+}
+
 INSTANTIATE_TEST_SUITE_P(SoundServers, RealCallTest,
                          ::testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
                          [](const ::testing::TestParamInfo<SoundServerKind>& param) {

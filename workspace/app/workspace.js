@@ -423,6 +423,22 @@
     window.dispatchEvent(new Event(recorder.state === "paused" ? "parlune:resume-recording" : "parlune:pause-recording")));
   $("stop-button").addEventListener("click", () => stopRecording(null));
 
+  // The window closes (the application quits) while a take runs. A page
+  // cannot send a whole take while it goes (the engine refuses synchronous
+  // requests then, and requests that outlive the page carry 64 KB at most);
+  // it notes that it closed while recording, as a workspace that keeps its
+  // takes across launches would do before it goes.
+  window.addEventListener("pagehide", () => {
+    if (!token) return;
+    const detail = { state: recorder.state, elapsed: elapsed() };
+    fetch("/api/page/event", {
+      method: "POST",
+      keepalive: true,
+      headers: { "X-Brask-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify({ event: "pagehide", detail }),
+    }).catch(() => {});
+  });
+
   // While a take runs the recorder reports once a second, as the service's
   // workspace does, so the desktop's clock moves; the hour limit is checked
   // on the same beat. Nothing runs while idle.

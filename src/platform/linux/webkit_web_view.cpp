@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -327,6 +328,18 @@ struct WebKitPageView::Private {
     self->releaseHeldEnding(false);
     return G_SOURCE_REMOVE;
   }
+
+  std::function<void()> closed;  // while the page closes
+
+  // The blank document that replaced the page finished (or failed) loading.
+  void pageClosed(WebKitWebView* view) {
+    if (!closed) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || std::strcmp(uri, "about:blank") != 0) return;
+    std::function<void()> done = std::move(closed);
+    closed = nullptr;
+    done();
+  }
   // The frame rules' view of the service, for the frame facts.
   DesktopService service;
   std::optional<DesktopCaptchaPolicy> captcha;
@@ -409,7 +422,8 @@ struct WebKitPageView::Private {
     action.mainFrameKnown = false;
     action.mainFrame = false;
     action.userGesture = webkit_navigation_action_is_user_gesture(navigation);
-    action.linkActivated = webkit_navigation_action_get_navigation_type(navigation) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    action.linkActivated =
+        webkit_navigation_action_get_navigation_type(navigation) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     action.framesCheckedLater = reported.count(id) > 0;
     action.checkoutFramePresent = checkoutPresent(id);
     sourceFacts(id, request, action);
@@ -531,7 +545,8 @@ struct WebKitPageView::Private {
       const char* source = nullptr;
       const char* target = nullptr;
       g_variant_get(parameters, "(&s&s)", &source, &target);
-      if (ref->id == mainWebViewID && self->events.frameAllowed) self->events.frameAllowed(uriOf(source), uriOf(target));
+      if (ref->id == mainWebViewID && self->events.frameAllowed)
+        self->events.frameAllowed(uriOf(source), uriOf(target));
       return TRUE;
     }
     return FALSE;
@@ -630,7 +645,8 @@ struct WebKitPageView::Private {
     char* text = jsc_value_to_json(value, 0);
     std::optional<PageMessage> message;
     if (text) {
-      if (const std::optional<Json> relayed = parseJson(text)) message = relayedPageMessage(self->replyChannel, *relayed);
+      if (const std::optional<Json> relayed = parseJson(text))
+        message = relayedPageMessage(self->replyChannel, *relayed);
       g_free(text);
     }
     if (!message || !self->events.replyMessage) {
@@ -678,7 +694,7 @@ struct WebKitPageView::Private {
     if (self->events.message) self->events.message(*message);
   }
 
-  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Private*>(data);
     switch (event) {
       case WEBKIT_LOAD_STARTED:
@@ -694,6 +710,7 @@ struct WebKitPageView::Private {
         if (self->events.didCommit) self->events.didCommit();
         break;
       case WEBKIT_LOAD_FINISHED:
+        self->pageClosed(view);
         self->cancelTimeout();
         if (!self->failed && self->events.didFinish) self->events.didFinish();
         self->failed = false;
@@ -701,8 +718,9 @@ struct WebKitPageView::Private {
     }
   }
 
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<Private*>(data);
+    self->pageClosed(view);
     self->cancelTimeout();
     self->failed = true;
     WebLoadError failure = webLoadError(error);
@@ -903,6 +921,16 @@ bool WebKitPageView::isLoading() const { return webkit_web_view_is_loading(view_
 
 void WebKitPageView::reload() { webkit_web_view_reload(view_); }
 
+// A blank document replaces the page: the page's pagehide and unload
+// handlers run as when its window closes, and the blank load's end says
+// they are done.
+void WebKitPageView::closePage(std::function<void()> closed) {
+  p_->events = WebViewEvents{};
+  p_->cancelTimeout();
+  p_->closed = std::move(closed);
+  webkit_web_view_load_uri(view_, "about:blank");
+}
+
 std::optional<int> WebKitPageView::webProcessID() const {
   const int self = static_cast<int>(getpid());
   DIR* proc = opendir("/proc");
@@ -937,9 +965,8 @@ void WebKitPageView::addReplyChannel(const std::string& name) {
   const std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(Private::onReplyMessage), p_.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, name.c_str(), relayWorldName);
-  WebKitUserScript* entry =
-      webkit_user_script_new(replyEntryScript(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* entry = webkit_user_script_new(replyEntryScript(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, entry);
   webkit_user_script_unref(entry);
   WebKitUserScript* relay =

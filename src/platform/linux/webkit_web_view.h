@@ -77,6 +77,7 @@ class WebKitPageView : public WebView {
   std::optional<Url> url() const override;
   bool isLoading() const override;
   void reload() override;
+  void closePage(std::function<void()> closed) override;
   void addReplyChannel(const std::string& name) override;
   void closeWebView(WebViewID id) override;
   // A caught tab's view, for tests.

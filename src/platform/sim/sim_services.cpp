@@ -121,6 +121,14 @@ void SimWebView::endWebProcess() {
   if (events_.contentProcessTerminated) events_.contentProcessTerminated();
 }
 
+void SimWebView::closePage(std::function<void()> closed) {
+  trace_.add("closePage");
+  events_ = WebViewEvents{};
+  loop_.post([closed = std::move(closed)] {
+    if (closed) closed();
+  });
+}
+
 void SimWebView::finishLoad() {
   loading_ = false;
   trace_.add("loadFinished", Json{{"url", url_ ? url_->string() : ""}});

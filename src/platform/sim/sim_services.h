@@ -41,6 +41,7 @@ class SimWebView : public WebView {
   void load(const Url& url, double timeoutSeconds) override;
   std::optional<Url> url() const override { return url_; }
   bool isLoading() const override { return loading_; }
+  void closePage(std::function<void()> closed) override;
 
   void reload() override;
   void callAsyncInPage(const std::string& body, std::function<void(const ScriptOutcome&)> done) override;
