@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Resident memory, idle CPU and wake-ups of the application and its web
-# process: after start and after a stretch of idle time.
+# Resident memory, idle CPU and wake-ups of the application, side by side
+# with a bare WebKitGTK window (one hidden window, one web view on a blank
+# page) started beside it: after start and after a stretch of idle time, with
+# the application's window hidden (tray only).
 #
 #   bench/linux/idle_resources.sh [idle seconds, default 600]
+#
+# Figures, for the application's own process and for all its processes (its
+# web and network processes) and the same for the bare window: CPU in % of
+# one core, wake-ups per second (context switches of every thread), and PSS.
+# Goals: the application's process at most 1 wake-up per second beyond the
+# 3-second poll; all its processes within 3 times the bare window's CPU;
+# memory flat.
 #
 # Runs in its own network namespace when it can (so the local workspace port
 # is private to it), under a private headless session and sound server.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 idle=${1:-600}
-app="${PARLUNE_BUILD_DIR:-$root/build}/parlune-desktop"
+build="${PARLUNE_BUILD_DIR:-$root/build}"
+app="$build/parlune-desktop"
 
 if [ "${PARLUNE_IDLE_INNER:-}" != 1 ]; then
   export PARLUNE_IDLE_INNER=1
@@ -22,9 +32,21 @@ fi
 
 data=$(mktemp -d)
 export BRASK_DATA_DIR=$data
+# A later launch: the window stays hidden, the application lives in the tray.
+prefs="${XDG_CONFIG_HOME:-$HOME/.config}/app.parlune.desktop"
+mkdir -p "$prefs" && echo '{"menuBarIntroShown": true}' >"$prefs/preferences.json"
 "$app" >"$data/app.log" 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null; [ -f "$data/server.pid" ] && kill "$(cat "$data/server.pid")" 2>/dev/null; rm -rf "$data"' EXIT
+# The bare window, compiled here from bench/linux/bare/bare_webkit_window.cpp.
+bare_pid=
+if c++ -O2 -o "$data/bare" "$root/bench/linux/bare/bare_webkit_window.cpp" $(pkg-config --cflags --libs webkit2gtk-4.1) \
+  2>"$data/bare-build.log"; then
+  "$data/bare" >"$data/bare.log" 2>&1 &
+  bare_pid=$!
+else
+  echo "bare WebKitGTK window: could not be built (see $data/bare-build.log)"
+fi
+trap 'kill $pid $bare_pid 2>/dev/null; [ -f "$data/server.pid" ] && kill "$(cat "$data/server.pid")" 2>/dev/null; rm -rf "$data"' EXIT
 
 for _ in $(seq 600); do
   grep -q '"ready": true' "$data/page-events.jsonl" 2>/dev/null && break
@@ -32,21 +54,37 @@ for _ in $(seq 600); do
 done
 sleep 5
 
-web() { for p in /proc/[0-9]*; do
-  [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$pid" ] && grep -q WebKitWebProces "$p/comm" 2>/dev/null && basename "$p"
-done | head -1; }
-rss() { awk '/VmRSS/ {printf "%.0f MB", $2/1024}' "/proc/$1/status"; }
-ticks() { awk '{print $14+$15}' "/proc/$1/stat"; }
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s+=$2} END {print s}'; }
+# A process and its children (the web engine's processes).
+family() { echo "$1"; for p in /proc/[0-9]*; do
+  [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$1" ] && basename "$p"
+done; }
+ticks() { for p in "$@"; do awk '{print $14+$15}' "/proc/$p/stat" 2>/dev/null; done | awk '{s+=$1} END {print s+0}'; }
+switches() { for p in "$@"; do cat /proc/"$p"/task/*/status 2>/dev/null; done |
+  awk '/ctxt_switches/ {s+=$2} END {print s+0}'; }
+pss() { for p in "$@"; do awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null; done |
+  awk '{s+=$1} END {printf "%.0f", s/1024}'; }
 
-w=$(web)
 hz=$(getconf CLK_TCK)
-echo "after start: application $(rss $pid), web process $(rss "$w")"
-t0=$(ticks $pid); s0=$(switches $pid); wt0=$(ticks "$w"); ws0=$(switches "$w")
+appAll=$(family $pid | tr '\n' ' ')
+bareAll=$( [ -n "$bare_pid" ] && family "$bare_pid" | tr '\n' ' ')
+echo "after start: application $(pss $pid) MB PSS, all its processes $(pss $appAll) MB PSS (${appAll% })"
+[ -n "$bare_pid" ] && echo "after start: bare WebKitGTK window, all its processes $(pss $bareAll) MB PSS"
+a0=$(ticks $pid); as0=$(switches $pid); A0=$(ticks $appAll); AS0=$(switches $appAll)
+b0=$(ticks $bareAll); bs0=$(switches $bareAll)
+appStartPss=$(pss $appAll)
 sleep "$idle"
-t1=$(ticks $pid); s1=$(switches $pid); wt1=$(ticks "$w"); ws1=$(switches "$w")
-echo "after ${idle} s idle: application $(rss $pid), web process $(rss "$w")"
-awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$idle" 'BEGIN {printf "application idle CPU: %.2f %% of one core\n", 100*(b-a)/hz/s}'
-awk -v a="$s0" -v b="$s1" -v s="$idle" 'BEGIN {printf "application wake-ups: %.1f per second\n", (b-a)/s}'
-awk -v a="$wt0" -v b="$wt1" -v hz="$hz" -v s="$idle" 'BEGIN {printf "web process idle CPU: %.2f %% of one core\n", 100*(b-a)/hz/s}'
-awk -v a="$ws0" -v b="$ws1" -v s="$idle" 'BEGIN {printf "web process wake-ups: %.1f per second\n", (b-a)/s}'
+a1=$(ticks $pid); as1=$(switches $pid); A1=$(ticks $appAll); AS1=$(switches $appAll)
+b1=$(ticks $bareAll); bs1=$(switches $bareAll)
+appEndPss=$(pss $appAll)
+cpu() { awk -v a="$1" -v b="$2" -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.2f", 100*(b-a)/hz/s}'; }
+rate() { awk -v a="$1" -v b="$2" -v s="$idle" 'BEGIN {printf "%.2f", (b-a)/s}'; }
+echo "after ${idle} s idle: application $(pss $pid) MB PSS, all its processes $appEndPss MB PSS"
+echo "application process:        CPU $(cpu "$a0" "$a1") % of one core, $(rate "$as0" "$as1") wake-ups/s"
+echo "all application processes:  CPU $(cpu "$A0" "$A1") % of one core, $(rate "$AS0" "$AS1") wake-ups/s"
+if [ -n "$bare_pid" ]; then
+  echo "bare WebKitGTK window:      CPU $(cpu "$b0" "$b1") % of one core, $(rate "$bs0" "$bs1") wake-ups/s, $(pss $bareAll) MB PSS"
+  awk -v a="$(cpu "$A0" "$A1")" -v b="$(cpu "$b0" "$b1")" \
+    'BEGIN {printf "goal, all processes within 3x the bare window CPU: %s (%.2f vs %.2f %%)\n", (a <= 3*b || a < 0.05) ? "met" : "missed", a, b}'
+fi
+awk -v w="$(rate "$as0" "$as1")" 'BEGIN {printf "goal, application process <= 1 wake-up/s beyond the 3 s poll: %s (%.2f/s)\n", (w <= 1 + 1/3.0) ? "met" : "missed", w}'
+awk -v a="$appStartPss" -v b="$appEndPss" 'BEGIN {printf "memory: %+d MB PSS over the idle time\n", b-a}'
