@@ -28,6 +28,7 @@
 #include "platform/linux/linux_desktop_settings.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/nudge_panel_gtk.h"
+#include "platform/linux/process_exit_watch.h"
 #include "platform/linux/pulse_audio_processes.h"
 #include "platform/linux/pulse_far_end.h"
 #include "platform/linux/pulse_microphone_capture.h"
@@ -110,7 +111,9 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   alerts.parent = window.window();
   PlainMicrophonePermission microphone;
   SoupHttpClient http;
-  PlainRunningApplications runningApps;
+  // Meeting apps that quit: the processes of the apps the audio reader sees.
+  ProcessExitWatch runningApps;
+  audio.onAppProcess = [&runningApps](int32_t pid, const std::string& app) { runningApps.watch(pid, app); };
   PlainSystemEvents systemEvents;
   PlainSystemActivity activity;
   GioUrlOpener urls;

@@ -286,8 +286,12 @@ TEST(ProcessFacts, OwnProcessTreeResponsibilityAndIdentity) {
       {{"application.process.id", "12345"}, {"application.id", "gone.app"}},
       {{"application.process.id", "51"}},
   });
-  auto facts = buildProcessFacts(lists, 90, procs.lookup(), std::nullopt);
+  std::vector<int32_t> appProcesses;
+  auto facts = buildProcessFacts(lists, 90, procs.lookup(), std::nullopt, &appProcesses);
   ASSERT_EQ(facts.size(), 7u);
+  // The process whose end is each app's end: the top of the helper chain;
+  // none for a helper whose app has exited or a process that has ended.
+  EXPECT_EQ(appProcesses, (std::vector<int32_t>{20, 30, 0, 70, 70, 0, 51}));
   // 22: a renderer of the browser, which states the app's identity already.
   EXPECT_EQ(facts[0].responsible, AudioResponsible::itself());
   EXPECT_EQ(facts[0].runningBundle, "chrome");
@@ -333,8 +337,11 @@ TEST(ProcessFacts, SandboxedAndRemoteProcessesAreNotLookedUp) {
        {"application.process.machine_id", "other-machine"}},
       {{"application.process.id", "12345"}, {"application.id", "here.app"}, {"application.process.machine_id", "this"}},
   });
-  auto facts = buildProcessFacts(lists, 90, procs.lookup(), std::string("this"));
+  std::vector<int32_t> appProcesses;
+  auto facts = buildProcessFacts(lists, 90, procs.lookup(), std::string("this"), &appProcesses);
   ASSERT_EQ(facts.size(), 3u);
+  // A sandbox's and another machine's process ids are not this system's to watch.
+  EXPECT_EQ(appProcesses, (std::vector<int32_t>{0, 0, 0}));
   EXPECT_EQ(facts[0].responsible, AudioResponsible::itself());
   EXPECT_EQ(facts[0].runningBundle, "org.gnome.Epiphany");
   EXPECT_EQ(facts[1].responsible, AudioResponsible::itself());

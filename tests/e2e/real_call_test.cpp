@@ -11,10 +11,13 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "e2e/real_call_support.h"
 #include "support/environment.h"
 #include "support/private_sound_server.h"
+#include "support/tone_player.h"
 
 namespace parlune {
 namespace {
@@ -233,6 +236,79 @@ TEST_P(RealCallTest, ADismissedCallIsNotNudgedAgain) {
           << "the preroll was kept";
     }
   }
+}
+
+// A meeting app killed in the middle of a recording: its process's end is
+// seen at once, the ending nudge follows and the page stops with the cut at
+// the kill.
+TEST_P(RealCallTest, AMeetingAppKilledMidRecordingEndsTheMeetingAtTheKill) {
+  const pid_t client = startMeetingClient();
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:record").has_value(); }, 3 + 1 + 4 + 10 + 5)) << "no record";
+  ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("recording", false) == true; }); }, 10));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::kill(client, SIGKILL);
+  const double killedAt = wallClock();
+  server->stopProcess(client);
+  // No poll needed: the ending nudge is up within a second of the kill.
+  ASSERT_TRUE(waitFor([&] { return desktop.visibleWindow(testing::endNudgeTitle).has_value(); }, 5));
+  EXPECT_LT(wallClock() - killedAt, 2.5);
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:stop-recording").has_value(); }, 10 + 5));
+  const PageRecord stop = *firstEvent("parlune:stop-recording");
+  const Json cut = stop.page["detail"]["meetingEndedAt"];
+  ASSERT_TRUE(cut.is_number()) << stop.page.dump();
+  EXPECT_NEAR(cut.get<double>() / 1000.0, killedAt, 1.0);
+}
+
+// The far end of a call: the meeting app plays a tone, then silence, while
+// it holds the microphone during a recording; the page hears the far end go
+// loud and quiet at the times the tone was played.
+TEST_P(RealCallTest, ThePageHearsTheFarEndAtTheTimesItWasPlayed) {
+  const pid_t client = startMeetingClient();
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:record").has_value(); }, 3 + 1 + 4 + 10 + 5)) << "no record";
+  ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("recording", false) == true; }); }, 10));
+  // The far-end detector runs from the recording's start: its first beat says quiet.
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:far-end").has_value(); }, 5)) << session->pageEvents();
+  EXPECT_FALSE(firstEvent("parlune:far-end-unavailable").has_value());
+  EXPECT_EQ(firstEvent("parlune:far-end")->page["detail"].value("active", true), false);
+
+  // The meeting app's playback: another process of the same app.
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::vector<std::string> argv{std::string(self, static_cast<std::size_t>(n))};
+  testsupport::TonePlay play{.silenceSeconds = 1.0, .toneSeconds = 1.5};
+  play.properties = {{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}};
+  for (auto& a : play.arguments()) argv.push_back(a);
+  int fd = -1;
+  const pid_t player = server->spawn(argv, true, &fd);
+  ASSERT_GT(player, 0);
+  std::string text;
+  ASSERT_TRUE(testsupport::detail::readUntil(fd, text, "\n", 30.0)) << text;
+  ::close(fd);
+  std::istringstream line(text);
+  std::string word;
+  double startMs = 0, endMs = 0;
+  line >> word >> startMs >> endMs;
+  ASSERT_EQ(word, "tone") << text;
+
+  auto farEnd = [&](bool active) -> std::optional<double> {
+    for (const PageRecord& r : testing::pageEventsNamed(session->data, "parlune:far-end")) {
+      const Json& d = r.page["detail"];
+      if (d.value("active", !active) == active && d["at"].is_number() && d["at"].get<double>() >= startMs - 500) {
+        return d["at"].get<double>();
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(waitFor([&] { return farEnd(true).has_value() && farEnd(false).has_value(); }, 5))
+      << session->pageEvents();
+  EXPECT_NEAR(*farEnd(true), startMs, 40.0);
+  EXPECT_NEAR(*farEnd(false), endMs, 40.0);
+  RecordProperty("loudOffsetMs", std::to_string(*farEnd(true) - startMs));
+  RecordProperty("quietOffsetMs", std::to_string(*farEnd(false) - endMs));
+  server->stopProcess(player);
 }
 
 // The bundled page reports its recorder every second while it records, as

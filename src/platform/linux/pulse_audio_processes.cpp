@@ -158,7 +158,8 @@ ListsResult readPulseServerLists(double timeoutSeconds) {
 
 std::vector<AudioProcessFacts> buildProcessFacts(const PulseServerLists& lists, int32_t ownPID,
                                                  const ProcessLookup& lookup,
-                                                 const std::optional<std::string>& machineID) {
+                                                 const std::optional<std::string>& machineID,
+                                                 std::vector<int32_t>* appProcesses) {
   // The first client of each process, to name an ancestor app that is itself
   // connected to the server.
   std::map<int32_t, const AudioProperties*> clientOfPID;
@@ -172,6 +173,7 @@ std::vector<AudioProcessFacts> buildProcessFacts(const PulseServerLists& lists, 
   for (const StreamProcess& p : foldStreamsByProcess(lists)) {
     if (p.input.known() == std::optional<bool>(false) && p.output.known() == std::optional<bool>(false)) continue;
     AudioProcessFacts f;
+    int32_t appProcess = 0;
     f.input = p.input;
     f.output = p.output;
     std::string identity = p.identity.id;
@@ -194,6 +196,7 @@ std::vector<AudioProcessFacts> buildProcessFacts(const PulseServerLists& lists, 
           switch (r.kind) {
             case ResponsibleProcess::Kind::itself:
               f.responsible = AudioResponsible::itself();
+              appProcess = *pid;
               break;
             case ResponsibleProcess::Kind::vanished:
               f.responsible = AudioResponsible::unreadable();
@@ -206,6 +209,7 @@ std::vector<AudioProcessFacts> buildProcessFacts(const PulseServerLists& lists, 
                 ancestorName = applicationNameText(*it->second);
               }
               auto ancestor = lookup(r.pid);
+              if (ancestor) appProcess = r.pid;  // the helpers' app ends when this process does
               if (!ancestorIdentity.id.empty()) {
                 f.responsible = AudioResponsible::app(ancestorIdentity.id);
                 f.responsibleName = ancestorName;
@@ -235,6 +239,7 @@ std::vector<AudioProcessFacts> buildProcessFacts(const PulseServerLists& lists, 
     }
     f.runningName = p.name;
     out.push_back(std::move(f));
+    if (appProcesses) appProcesses->push_back(appProcess);
   }
   return out;
 }
@@ -295,7 +300,17 @@ Result<std::vector<AudioProcessFacts>, MicrophoneActivityError> PulseAudioProces
   auto lists = readPulseServerLists(timeoutSeconds_);
   if (!lists) return R::failure(lists.error());
   ProcessTable table;
-  auto facts = buildProcessFacts(lists.value(), ownProcessID(), table.lookupFunction(), machineID_);
+  std::vector<int32_t> appProcesses;
+  auto facts = buildProcessFacts(lists.value(), ownProcessID(), table.lookupFunction(), machineID_, &appProcesses);
+  if (onAppProcess) {
+    for (std::size_t i = 0; i < facts.size() && i < appProcesses.size(); ++i) {
+      const AudioProcessFacts& f = facts[i];
+      if (appProcesses[i] <= 0) continue;
+      auto reading =
+          classifyAudioObject(f.input, f.output, f.pid, ownProcessID(), f.runningBundle, f.audioBundle, f.responsible);
+      if (reading && reading->app && reading->active()) onAppProcess(appProcesses[i], *reading->app);
+    }
+  }
   streamNames_.clear();
   for (const auto& f : facts) {
     if (f.runningBundle && f.runningName) streamNames_.emplace(*f.runningBundle, *f.runningName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,10 +25,15 @@ Result<PulseServerLists, MicrophoneActivityError> readPulseServerLists(double ti
 // The audio process facts of one server reading. Processes of `ownPID` and
 // of its descendants are left out; responsibility walks the parent chain with
 // `lookup`. `localMachineID` tells local processes from those of clients on
-// another machine, whose process ids mean nothing here.
+// another machine, whose process ids mean nothing here. With `appProcesses`,
+// one process id per entry goes there too: the process whose end is the end
+// of the entry's app (the entry's own, or the top of its helper chain); 0
+// when there is none to watch (a sandbox's or another machine's process, or
+// one whose chain could not be read).
 std::vector<AudioProcessFacts> buildProcessFacts(const PulseServerLists& lists, int32_t ownPID,
                                                  const ProcessLookup& lookup,
-                                                 const std::optional<std::string>& localMachineID);
+                                                 const std::optional<std::string>& localMachineID,
+                                                 std::vector<int32_t>* appProcesses = nullptr);
 
 // This machine's id (/etc/machine-id), if it has one.
 std::optional<std::string> localMachineID();
@@ -46,6 +52,10 @@ class PulseAudioProcessList : public AudioProcessList {
   // The installed desktop file's name for the app, else the name the app's
   // streams gave in the latest reading.
   std::optional<std::string> runningAppName(const std::string& appID) const override;
+
+  // Called during each reading with every app that uses audio and the
+  // process whose end is that app's end (to watch for termination).
+  std::function<void(int32_t pid, const std::string& app)> onAppProcess;
 
  private:
   double timeoutSeconds_;
