@@ -86,6 +86,7 @@ ParluneDesktop::~ParluneDesktop() {
   // half-destroyed controller.
   platform.farEnd.onChange = nullptr;
   platform.farEnd.onUnavailable = nullptr;
+  platform.audio.onNewRecording = nullptr;
   meetingEnd_.stopTimers();
   nudge_.stopQuietStart();
 }
@@ -121,6 +122,11 @@ void ParluneDesktop::applicationDidFinishLaunching() {
   // The poll: the first tick comes one interval after launch.
   detection_.startPolling(platform.timers, meetingPollSeconds, liveness.guard([this] { tick(); }));
 
+  // A new recording stream, where the sound server tells: inspect now rather
+  // than at the next tick. The two sightings and the quick check stay.
+  platform.audio.onNewRecording = liveness.guard([this] {
+    if (!recorder_.busy() && !nudge_.shown() && !detection_.quickCheckQueued()) inspectActivity();
+  });
   platform.runningApps.onTerminate =
       liveness.guard([this](const std::optional<std::string>& bundle, std::optional<int32_t> pid) {
         meetingAppTerminated(bundle, pid);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class AudioProcessList {
   virtual int32_t ownProcessID() const = 0;
   // Display name of the first running application with this app id.
   virtual std::optional<std::string> runningAppName(const std::string& appID) const = 0;
+  // Called on the main thread shortly after a new recording stream appears,
+  // on systems that tell (elsewhere never): a reading is worth taking now.
+  std::function<void()> onNewRecording;
 };
 
 }  // namespace parlune

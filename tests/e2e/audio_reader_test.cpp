@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "platform/linux/pulse_audio_processes.h"
 #include "support/private_sound_server.h"
 #include "support/sound_server_test.h"
+#include "support/wait.h"
 
 namespace parlune {
 
@@ -237,6 +239,76 @@ TEST_P(AudioReader, ListsThatCannotBeReadAreErrorCodeTwo) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), MicrophoneActivityError{2});
   }
+}
+
+// Clients of this process on the server, as `pactl` lists them.
+int ownClients(const testsupport::PrivateSoundServer& server) {
+  const std::string text = server.run({"pactl", "list", "clients"}).out;
+  const std::string key = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+  int n = 0;
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) ++n;
+  return n;
+}
+
+TEST_P(AudioReader, ReadingsShareOneConnectionThatStatesThisApplication) {
+  PulseAudioProcessList list(pulseReadTimeoutSeconds, PulseClientIdentity{"app.parlune.test", "Parlune"});
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(list.readProcesses().ok()) << i;
+  EXPECT_EQ(ownClients(*server_), 1);
+  const std::string clients = server_->run({"pactl", "list", "clients"}).out;
+  EXPECT_NE(clients.find("application.id = \"app.parlune.test\""), std::string::npos) << clients;
+  EXPECT_NE(clients.find("application.name = \"Parlune\""), std::string::npos) << clients;
+}
+
+TEST_P(AudioReader, NewRecordingStreamsAreAnnouncedOnce) {
+  PulseAudioProcessList list;
+  int announced = 0;
+  list.onNewRecording = [&] { ++announced; };
+  ASSERT_TRUE(list.readProcesses().ok());  // connected
+  testsupport::pumpFor(0.3);
+  EXPECT_EQ(announced, 0);
+  SoundClient client;
+  SoundClientOptions three = recorder("us.zoom.xos", "Zoom");
+  three.streams = 3;
+  ASSERT_TRUE(client.open(three));
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return announced > 0; }, 5));
+  testsupport::pumpFor(0.5);
+  EXPECT_EQ(announced, 1);  // three streams opened together: one announcement
+  // A playback stream is no news for the microphone.
+  SoundClient player;
+  ASSERT_TRUE(player.open(SoundClientOptions{.record = false}));
+  testsupport::pumpFor(0.5);
+  EXPECT_EQ(announced, 1);
+}
+
+// The server goes away under a connection and another takes its place: the
+// readings in between give code 1 without waiting, and after a back-off the
+// list connects to the new one.
+TEST(AudioReaderConnection, ALostServerIsCodeOneUntilOneAnswersAgain) {
+  testsupport::PrivateSoundServer first(SoundServerKind::pulseAudio);
+  ASSERT_EQ(first.start(), "");
+  first.useInThisProcess();
+  PulseAudioProcessList list;
+  ASSERT_TRUE(list.readProcesses().ok());
+  first.stop();
+  const auto lostAt = std::chrono::steady_clock::now();
+  bool sawCodeOne = false;
+  while (std::chrono::steady_clock::now() - lostAt < std::chrono::seconds(3)) {
+    auto r = list.readProcesses();
+    ASSERT_FALSE(r.ok());
+    sawCodeOne |= r.error() == MicrophoneActivityError{1};
+    const auto started = std::chrono::steady_clock::now();
+    r = list.readProcesses();
+    if (!r.ok() && r.error() == MicrophoneActivityError{1}) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));  // no waiting
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(sawCodeOne);
+  testsupport::PrivateSoundServer second(SoundServerKind::pulseAudio);
+  ASSERT_EQ(second.start(), "");
+  second.useInThisProcess();
+  EXPECT_TRUE(testsupport::waitFor([&] { return list.readProcesses().ok(); }, 40));
+  second.forgetInThisProcess();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AudioReader,

@@ -273,6 +273,12 @@ TEST_P(RealCallTest, ThePageHearsTheFarEndAtTheTimesItWasPlayed) {
   EXPECT_FALSE(firstEvent("parlune:far-end-unavailable").has_value());
   EXPECT_EQ(firstEvent("parlune:far-end")->page["detail"].value("active", true), false);
 
+  // The tone on the fake microphone plays into a sink of its own, which the
+  // far end hears too: it stops here, so that the call's far end is the
+  // meeting app's playback alone.
+  server->stopProcess(tonePlayer);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
   // The meeting app's playback: another process of the same app.
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

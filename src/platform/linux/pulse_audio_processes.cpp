@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+
+#include "platform/linux/glib_handles.h"
 
 namespace parlune {
 
@@ -147,6 +150,262 @@ std::string trimmed(std::string s) {
 }
 
 }  // namespace
+
+// The reader's connection for the application's life, on a libpulse thread
+// of its own. Readings (on the main thread) send their list requests on it
+// and wait for the answers; a connection that fails or goes away is made
+// again after a back-off, and readings meanwhile give code 1. New recording
+// streams are announced to the main loop.
+class PulseAudioProcessList::Connection {
+ public:
+  Connection(double timeoutSeconds, PulseClientIdentity identity)
+      : timeoutSeconds_(timeoutSeconds), identity_(std::move(identity)) {}
+  ~Connection() {
+    alive_.reset();
+    if (announce_) g_source_remove(announce_);
+    if (!loop_) return;
+    if (started_) {
+      pa_threaded_mainloop_lock(loop_);
+      drop();
+      pa_threaded_mainloop_unlock(loop_);
+      pa_threaded_mainloop_stop(loop_);
+    }
+    pa_threaded_mainloop_free(loop_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  std::function<void()> onNewRecording;
+
+  ListsResult read() {
+    if (!ensureStarted()) return ListsResult::failure(MicrophoneActivityError{1});
+    pa_threaded_mainloop_lock(loop_);
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds_));
+    if (!context_ && retryAt_ <= Clock::now()) connect();
+    // A connection being made is waited for, within the reading's time.
+    while (context_ && !ready_ && !failedNow() && waitUntil(deadline)) {
+    }
+    if (!context_ || !ready_) {
+      if (context_ && !ready_) lose();  // never answered within the time: start again later
+      pa_threaded_mainloop_unlock(loop_);
+      return ListsResult::failure(MicrophoneActivityError{1});
+    }
+    PulseServerLists lists;
+    lists_ = &lists;
+    pending_ = 0;
+    listFailed_ = false;
+    auto track = [this](pa_operation* op) {
+      if (!op) {
+        listFailed_ = true;
+        return;
+      }
+      ++pending_;
+      pa_operation_unref(op);
+    };
+    track(pa_context_get_source_info_list(context_, &Connection::onSource, this));
+    track(pa_context_get_client_info_list(context_, &Connection::onClient, this));
+    track(pa_context_get_source_output_info_list(context_, &Connection::onSourceOutput, this));
+    track(pa_context_get_sink_input_info_list(context_, &Connection::onSinkInput, this));
+    bool inTime = true;
+    while (pending_ > 0 && !listFailed_ && ready_ && (inTime = waitUntil(deadline))) {
+    }
+    const bool ok = pending_ == 0 && !listFailed_ && ready_;
+    lists_ = nullptr;
+    if (!ok && ready_ && !inTime) {
+      // A server that stopped answering: this connection is of no more use.
+      lose();
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    if (!ok) return ListsResult::failure(MicrophoneActivityError{2});
+    return lists;
+  }
+
+ private:
+  bool ensureStarted() {
+    if (started_) return true;
+    if (!loop_) loop_ = pa_threaded_mainloop_new();
+    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) return false;
+    started_ = true;
+    return true;
+  }
+
+  // Lock held: waits for a signal or the deadline; false once it has passed.
+  bool waitUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(left));
+    pa_time_event* wake = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+          pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);
+        },
+        loop_);
+    pa_threaded_mainloop_wait(loop_);
+    if (wake) api->time_free(wake);
+    return Clock::now() < deadline;
+  }
+
+  bool failedNow() const { return context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
+
+  // Lock held.
+  void connect() {
+    context_ = newPulseContext(pa_threaded_mainloop_get_api(loop_), identity_, "audio reader");
+    if (!context_) return lose();
+    pa_context_set_state_callback(context_, &Connection::contextState, this);
+    pa_context_set_subscribe_callback(context_, &Connection::event, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lose();
+  }
+
+  void drop() {
+    ready_ = false;
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  // The connection failed or went away: the next one is tried after a
+  // back-off that grows while the server stays away.
+  void lose() {
+    drop();
+    retryAt_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(backoff_));
+    backoff_ = std::min(backoff_ * 2, maxBackoffSeconds);
+    pa_threaded_mainloop_signal(loop_, 0);
+  }
+
+  static void contextState(pa_context* c, void* data) {
+    auto* self = static_cast<Connection*>(data);
+    switch (pa_context_get_state(c)) {
+      case PA_CONTEXT_READY: {
+        self->ready_ = true;
+        self->backoff_ = firstBackoffSeconds;
+        if (auto* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, nullptr, nullptr)) {
+          pa_operation_unref(op);
+        }
+        pa_threaded_mainloop_signal(self->loop_, 0);
+        break;
+      }
+      case PA_CONTEXT_FAILED:
+      case PA_CONTEXT_TERMINATED:
+        // Only flagged here; the reading (or the next one) lets it go.
+        self->ready_ = false;
+        self->listFailed_ = true;
+        pa_threaded_mainloop_signal(self->loop_, 0);
+        if (!self->lists_) self->loseLater();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Outside a reading the context must not be freed inside its own callback:
+  // the drop waits for the next turn of the libpulse thread.
+  void loseLater() {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    pa_mainloop_api_once(
+        api,
+        [](pa_mainloop_api*, void* data) {
+          auto* self = static_cast<Connection*>(data);
+          if (self->context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(self->context_))) self->lose();
+        },
+        this);
+  }
+
+  static void event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* data) {
+    auto* self = static_cast<Connection*>(data);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT ||
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW) {
+      return;
+    }
+    self->announceNewRecording();
+  }
+
+  // Several streams that appear together make one announcement, a moment
+  // after the first: a new stream is linked to its source (and uncorked)
+  // shortly after the server announces it.
+  void announceNewRecording() {
+    if (announcing_.exchange(true)) return;
+    postToMainLoop([alive = std::weak_ptr<Connection*>(alive_)] {
+      auto self = alive.lock();
+      if (!self) return;
+      (*self)->settleThenAnnounce();
+    });
+  }
+  void settleThenAnnounce() {
+    if (announce_) return;
+    announce_ = g_timeout_add(
+        newRecordingSettleMs,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Connection*>(data);
+          self->announce_ = 0;
+          self->announcing_ = false;
+          if (self->onNewRecording) self->onNewRecording();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // Returns true when the item is to be read.
+  bool step(int eol) {
+    if (eol < 0) listFailed_ = true;
+    if (eol != 0) {
+      --pending_;
+      pa_threaded_mainloop_signal(loop_, 0);
+    }
+    return eol == 0 && lists_;
+  }
+  static void onSource(pa_context*, const pa_source_info* i, int eol, void* u) {
+    auto* self = static_cast<Connection*>(u);
+    if (!self->step(eol) || !i) return;
+    bool monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    if (const char* cls = pa_proplist_gets(i->proplist, PA_PROP_DEVICE_CLASS); cls && std::string(cls) == "monitor") {
+      monitor = true;
+    }
+    self->lists_->sources[i->index] = monitor;
+  }
+  static void onClient(pa_context*, const pa_client_info* i, int eol, void* u) {
+    auto* self = static_cast<Connection*>(u);
+    if (!self->step(eol) || !i) return;
+    self->lists_->clients[i->index] = propertiesOf(i->proplist);
+  }
+  static void onSourceOutput(pa_context*, const pa_source_output_info* i, int eol, void* u) {
+    auto* self = static_cast<Connection*>(u);
+    if (!self->step(eol) || !i) return;
+    self->lists_->recording.push_back(PulseStream{i->index, indexOf(i->client), i->corked != 0, indexOf(i->source),
+                                                  i->resample_method ? i->resample_method : "",
+                                                  propertiesOf(i->proplist)});
+  }
+  static void onSinkInput(pa_context*, const pa_sink_input_info* i, int eol, void* u) {
+    auto* self = static_cast<Connection*>(u);
+    if (!self->step(eol) || !i) return;
+    self->lists_->playback.push_back(
+        PulseStream{i->index, indexOf(i->client), i->corked != 0, std::nullopt, "", propertiesOf(i->proplist)});
+  }
+
+  static constexpr double firstBackoffSeconds = 0.5;
+  static constexpr double maxBackoffSeconds = 30.0;
+  static constexpr guint newRecordingSettleMs = 150;
+
+  double timeoutSeconds_;
+  PulseClientIdentity identity_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  bool started_ = false;
+  pa_context* context_ = nullptr;
+  bool ready_ = false;
+  double backoff_ = firstBackoffSeconds;
+  Clock::time_point retryAt_{};
+  PulseServerLists* lists_ = nullptr;
+  int pending_ = 0;
+  bool listFailed_ = false;
+  std::atomic<bool> announcing_{false};
+  guint announce_ = 0;  // main thread
+  std::shared_ptr<Connection*> alive_ = std::make_shared<Connection*>(this);
+};
 
 ListsResult readPulseServerLists(double timeoutSeconds) {
   PulseSession session(timeoutSeconds);
@@ -291,13 +550,17 @@ std::optional<std::string> desktopFileName(const std::string& appID) {
   return propertyText(probe, "name");
 }
 
-PulseAudioProcessList::PulseAudioProcessList(double timeoutSeconds)
-    : timeoutSeconds_(timeoutSeconds), machineID_(localMachineID()) {}
+PulseAudioProcessList::PulseAudioProcessList(double timeoutSeconds, PulseClientIdentity identity)
+    : connection_(std::make_unique<Connection>(timeoutSeconds, std::move(identity))), machineID_(localMachineID()) {
+  connection_->onNewRecording = [this] {
+    if (onNewRecording) onNewRecording();
+  };
+}
 PulseAudioProcessList::~PulseAudioProcessList() = default;
 
 Result<std::vector<AudioProcessFacts>, MicrophoneActivityError> PulseAudioProcessList::readProcesses() {
   using R = Result<std::vector<AudioProcessFacts>, MicrophoneActivityError>;
-  auto lists = readPulseServerLists(timeoutSeconds_);
+  auto lists = connection_->read();
   if (!lists) return R::failure(lists.error());
   ProcessTable table;
   std::vector<int32_t> appProcesses;

@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/audio_processes.h"
 #include "platform/linux/proc_info.h"
+#include "platform/linux/pulse_client.h"
 #include "platform/linux/pulse_streams.h"
 
 namespace parlune {
@@ -42,10 +44,13 @@ std::optional<std::string> localMachineID();
 std::optional<std::string> desktopFileName(const std::string& appID);
 
 // The audio process list of a PulseAudio server (or PipeWire's PulseAudio
-// server), read with libpulse. Connects for each reading.
+// server), read with libpulse over one connection kept for the object's
+// life (made again, after a back-off, when the server goes away; readings
+// give code 1 meanwhile). New recording streams are announced through
+// `onNewRecording`.
 class PulseAudioProcessList : public AudioProcessList {
  public:
-  explicit PulseAudioProcessList(double timeoutSeconds = pulseReadTimeoutSeconds);
+  explicit PulseAudioProcessList(double timeoutSeconds = pulseReadTimeoutSeconds, PulseClientIdentity identity = {});
   ~PulseAudioProcessList() override;
   Result<std::vector<AudioProcessFacts>, MicrophoneActivityError> readProcesses() override;
   int32_t ownProcessID() const override;
@@ -57,8 +62,10 @@ class PulseAudioProcessList : public AudioProcessList {
   // process whose end is that app's end (to watch for termination).
   std::function<void(int32_t pid, const std::string& app)> onAppProcess;
 
+  class Connection;
+
  private:
-  double timeoutSeconds_;
+  std::unique_ptr<Connection> connection_;
   std::optional<std::string> machineID_;
   std::map<std::string, std::string> streamNames_;
 };

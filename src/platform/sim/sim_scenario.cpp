@@ -335,6 +335,11 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     sim.audio.facts = std::move(facts);
     sim.audio.error.reset();
     sim.trace.add("audio", Json{{"processes", *audio}});
+    // The sound server announces a new recording stream, as Linux's does.
+    if (const Json* announced = jsonMember(step, "announced");
+        announced && announced->is_boolean() && announced->get<bool>() && sim.audio.onNewRecording) {
+      sim.audio.onNewRecording();
+    }
     return std::nullopt;
   }
   if (const Json* error = jsonMember(step, "audioError")) {

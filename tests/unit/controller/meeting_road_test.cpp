@@ -132,6 +132,26 @@ TEST(DesktopQuickCheck, NudgesOneSecondAfterTheFirstSighting) {
   }
 }
 
+TEST(DesktopQuickCheck, AnAnnouncedRecordingIsInspectedAtOnce) {
+  // The sound server announces Zoom's new stream at 3.1 s: the first
+  // sighting is then, the quick check a second later nudges; without the
+  // announcement the 6 s tick is the first sighting.
+  Json appears = zoomAudio(3.1);
+  appears["announced"] = true;
+  auto run = runToEnd(baseScenario(Json::array({appears}), 12));
+  ASSERT_TRUE(run);
+  const auto shown = entries(*run, "panelShown");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NEAR(shown[0].t, 4.1, 1e-3);
+
+  // Announced while the nudge is already up: nothing more happens.
+  Json again = zoomAudio(5.0);
+  again["announced"] = true;
+  auto twice = runToEnd(baseScenario(Json::array({appears, again}), 12));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(entries(*twice, "panelShown").size(), 1u);
+}
+
 TEST(DesktopQuickCheck, OutputAloneNeverNudges) {
   auto run = runToEnd(baseScenario(Json::array({zoomAudio(3.5, false)}), 30));
   ASSERT_TRUE(run);
