@@ -17,6 +17,7 @@
 #include "e2e/real_call_support.h"
 #include "support/environment.h"
 #include "support/private_sound_server.h"
+#include "support/sound_client.h"
 #include "support/tone_player.h"
 
 namespace parlune {
@@ -94,6 +95,7 @@ class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
     }
     session.reset();  // the application and its server
     lock.reset();
+    if (server) server->forgetInThisProcess();
     server.reset();  // the sound clients and the sound server
   }
 
@@ -122,8 +124,12 @@ class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
 };
 
 TEST_P(RealCallTest, ACallIsNudgedRecordedAndCutWhereItEnded) {
-  const pid_t client = startMeetingClient();
-  ASSERT_GT(client, 0);
+  // The meeting app's call, in this process: the call ends while the app
+  // goes on running (an app that quits ends its meeting at once instead).
+  server->useInThisProcess();
+  testsupport::SoundClient call;
+  ASSERT_TRUE(call.open(testsupport::SoundClientOptions{
+      .device = server->mic(), .properties = {{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}}}));
 
   // One poll and one quick check later the start nudge is on screen.
   ASSERT_TRUE(waitFor([&] { return desktop.visibleWindow(testing::startNudgeTitle).has_value(); }, 3 + 1 + 4))
@@ -161,7 +167,7 @@ TEST_P(RealCallTest, ACallIsNudgedRecordedAndCutWhereItEnded) {
   RecordProperty("microphone", native ? "native" : "getUserMedia");
 
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  server->stopProcess(client);
+  call.close();
   const double stoppedAt = wallClock();
 
   // The page hears that the meeting went quiet, from about when the client stopped.
