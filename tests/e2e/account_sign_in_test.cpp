@@ -50,6 +50,9 @@ class AccountSignInTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) PARLUNE_ENVIRONMENT_MISSING("no display (run under scripts/headless.sh)");
     if (!std::filesystem::exists("/usr/bin/gio")) PARLUNE_ENVIRONMENT_MISSING("gio is not installed");
+    // One copy of the application per session bus: the tests that start it
+    // take turns, as the other application tests do.
+    lock = std::make_unique<testing::WorkspacePortLock>();
     session = std::make_unique<AppSession>();
     browser = std::make_unique<StandInBrowser>(session->root + "/share", session->root + "/config",
                                                std::string(PARLUNE_SOURCE_DIR) + "/tests/support/stand_in_browser.py");
@@ -64,6 +67,7 @@ class AccountSignInTest : public ::testing::Test {
       waitpid(server, &status, 0);
     }
     session.reset();
+    lock.reset();
   }
 
   void run(const std::string& plan, const std::map<std::string, std::string>& switches = {}) {
@@ -115,6 +119,7 @@ class AccountSignInTest : public ::testing::Test {
     return said && said->contains("error") ? (*said)["error"].get<std::string>() : "";
   }
 
+  std::unique_ptr<testing::WorkspacePortLock> lock;
   std::unique_ptr<AppSession> session;
   std::unique_ptr<StandInBrowser> browser;
   int port = 0;
