@@ -14,7 +14,7 @@ namespace parlune {
 
 bool shouldRegisterLoginItem(const std::optional<Url>& origin, bool offered, bool installed);
 
-// One argument of an Exec key as the Desktop Entry Specification asks:
+// One argument of an Exec key as freedesktop desktop entries ask:
 // arguments holding a reserved character go in double quotes, where '"',
 // '`', '$' and '\' are escaped with a backslash; '%' is doubled.
 std::string desktopEntryExecArgument(const std::string& argument);
