@@ -227,7 +227,9 @@ class AppUpdateEndToEnd : public ::testing::Test {
   std::string requests() const { return readText(dir / "www/requests.log"); }
   std::string browserLog() const { return readText(dir / "browser.log"); }
 
-  // A visible dialog of the application with this title (alerts have none).
+  // A visible dialog of the application with this title; an empty title
+  // takes any question or notice (they carry their headline as title), not
+  // the status window.
   std::optional<std::string> dialog(const std::string& title, const std::string& except = "") const {
     const auto list = x.run({"xdotool", "search", "--onlyvisible", "--class", "parlune-desktop"});
     if (!list) return std::nullopt;
@@ -240,7 +242,7 @@ class AppUpdateEndToEnd : public ::testing::Test {
       if (!name || !type || type->find("_NET_WM_WINDOW_TYPE_DIALOG") == std::string::npos) continue;
       std::string text = *name;
       while (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text == title) return id;
+      if (title.empty() ? text != "Updating Parlune" : text == title) return id;
     }
     return std::nullopt;
   }
