@@ -52,9 +52,10 @@ export PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_COOKIE="$dir/cookie"
 export PULSE_SERVER="unix:$dir/native"
 unset PULSE_SINK PULSE_SOURCE
 
-# Without a session bus address the server would not try one anyway; keep it
-# off the user's bus in any case.
-env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
+# Off every session bus: without an address libdbus would find the bus of
+# the X display (autolaunch), which servers of other tests on the same
+# display share, and only one of them gets the server's bus name.
+env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
   --use-pid-file=no --disallow-exit --realtime=no --high-priority=no --disable-shm=no \
   --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
 server_pid=$!

@@ -59,8 +59,17 @@ family() { echo "$1"; for p in /proc/[0-9]*; do
   [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$1" ] && basename "$p"
 done; }
 ticks() { for p in "$@"; do awk '{print $14+$15}' "/proc/$p/stat" 2>/dev/null; done | awk '{s+=$1} END {print s+0}'; }
-switches() { for p in "$@"; do cat /proc/"$p"/task/*/status 2>/dev/null; done |
-  awk '/ctxt_switches/ {s+=$2} END {print s+0}'; }
+# Context switches per thread ("tid count" lines); a thread that ends or
+# starts between two readings counts only what it did in between.
+threadSwitches() { for p in "$@"; do for t in /proc/"$p"/task/*; do
+  awk -v t="$(basename "$t")" '/ctxt_switches/ {s+=$2} END {print t, s+0}' "$t/status" 2>/dev/null
+done; done; }
+switchesBetween() { awk 'NR==FNR {a[$1]=$2; next} {d=$2-($1 in a ? a[$1] : 0); if (d > 0) s+=d} END {print s+0}' "$1" "$2"; }
+# The busiest threads of a process between two readings, by name.
+threadNames() { for t in /proc/"$1"/task/*; do echo "$(basename "$t") $(cat "$t/comm" 2>/dev/null | tr ' ' '_')"; done; }
+busiest() { awk -v s="$idle" 'FILENAME==ARGV[1] {n[$1]=$2; next} FILENAME==ARGV[2] {a[$1]=$2; next}
+  {d=$2-($1 in a ? a[$1] : 0); if (d > 0) w[n[$1]]+=d} END {for (k in w) printf "%s %.2f\n", k, w[k]/s}' "$1" "$2" "$3" |
+  sort -k2 -rn | head -6 | awk '{printf "  %-18s %s wake-ups/s\n", $1, $2}'; }
 pss() { for p in "$@"; do awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null; done |
   awk '{s+=$1} END {printf "%.0f", s/1024}'; }
 
@@ -69,17 +78,40 @@ appAll=$(family $pid | tr '\n' ' ')
 bareAll=$( [ -n "$bare_pid" ] && family "$bare_pid" | tr '\n' ' ')
 echo "after start: application $(pss $pid) MB PSS, all its processes $(pss $appAll) MB PSS (${appAll% })"
 [ -n "$bare_pid" ] && echo "after start: bare WebKitGTK window, all its processes $(pss $bareAll) MB PSS"
-a0=$(ticks $pid); as0=$(switches $pid); A0=$(ticks $appAll); AS0=$(switches $appAll)
-b0=$(ticks $bareAll); bs0=$(switches $bareAll)
+a0=$(ticks $pid); A0=$(ticks $appAll); b0=$(ticks $bareAll)
+threadSwitches $pid >"$data/as0"; threadSwitches $appAll >"$data/AS0"; threadSwitches $bareAll >"$data/bs0"
+for p in $appAll; do echo "$p $(ticks $p)"; done >"$data/ticks0"
+for p in $appAll; do threadSwitches $p >"$data/sw0.$p"; done
 appStartPss=$(pss $appAll)
-sleep "$idle"
-a1=$(ticks $pid); as1=$(switches $pid); A1=$(ticks $appAll); AS1=$(switches $appAll)
-b1=$(ticks $bareAll); bs1=$(switches $bareAll)
+# Memory along the way: a reading every tenth of the idle time.
+step=$(( idle / 10 > 0 ? idle / 10 : 1 )); waited=0
+while (( waited < idle )); do
+  chunk=$(( idle - waited < step ? idle - waited : step ))
+  sleep "$chunk"; waited=$(( waited + chunk ))
+  echo "  after $waited s: application $(pss $pid) MB PSS, all its processes $(pss $appAll) MB PSS"
+done
+a1=$(ticks $pid); A1=$(ticks $appAll); b1=$(ticks $bareAll)
+threadSwitches $pid >"$data/as1"; threadSwitches $appAll >"$data/AS1"; threadSwitches $bareAll >"$data/bs1"
+threadNames $pid >"$data/names"
+for p in $appAll; do echo "$p $(cat /proc/$p/comm 2>/dev/null | tr ' ' '_') $(ticks $p)"; done >"$data/ticks1"
+for p in $appAll; do threadSwitches $p >"$data/sw1.$p"; threadNames $p >"$data/names.$p"; done
+as0=0; as1=$(switchesBetween "$data/as0" "$data/as1")
+AS0=0; AS1=$(switchesBetween "$data/AS0" "$data/AS1")
+bs0=0; bs1=$(switchesBetween "$data/bs0" "$data/bs1")
 appEndPss=$(pss $appAll)
-cpu() { awk -v a="$1" -v b="$2" -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.2f", 100*(b-a)/hz/s}'; }
+cpu() { awk -v a="$1" -v b="$2" -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.3f", 100*(b-a)/hz/s}'; }
 rate() { awk -v a="$1" -v b="$2" -v s="$idle" 'BEGIN {printf "%.2f", (b-a)/s}'; }
 echo "after ${idle} s idle: application $(pss $pid) MB PSS, all its processes $appEndPss MB PSS"
 echo "application process:        CPU $(cpu "$a0" "$a1") % of one core, $(rate "$as0" "$as1") wake-ups/s"
+echo "application threads that woke the most:"
+busiest "$data/names" "$data/as0" "$data/as1"
+echo "each application process:"
+while read -r p name t1; do
+  t0=$(awk -v p="$p" '$1 == p {print $2}' "$data/ticks0")
+  printf "  %-18s CPU %s %%, %s wake-ups/s\n" "$name" "$(cpu "${t0:-0}" "$t1")" \
+    "$(rate 0 "$(switchesBetween "$data/sw0.$p" "$data/sw1.$p")")"
+  busiest "$data/names.$p" "$data/sw0.$p" "$data/sw1.$p" | head -3 | sed 's/^/  /'
+done <"$data/ticks1"
 echo "all application processes:  CPU $(cpu "$A0" "$A1") % of one core, $(rate "$AS0" "$AS1") wake-ups/s"
 if [ -n "$bare_pid" ]; then
   echo "bare WebKitGTK window:      CPU $(cpu "$b0" "$b1") % of one core, $(rate "$bs0" "$bs1") wake-ups/s, $(pss $bareAll) MB PSS"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/linux/pulse_audio_processes.h"
@@ -278,6 +279,45 @@ TEST_P(AudioReader, NewRecordingStreamsAreAnnouncedOnce) {
   ASSERT_TRUE(player.open(SoundClientOptions{.record = false}));
   testsupport::pumpFor(0.5);
   EXPECT_EQ(announced, 1);
+}
+
+// One list read again and again, as the application does: each change the
+// server makes to a stream (new, moved to another source, gone) is in the
+// next readings, although an unchanged server is not asked again.
+TEST_P(AudioReader, ALongLivedListSeesEveryChange) {
+  PulseAudioProcessList list;
+  auto processes = [&] {
+    auto s = readAudioSnapshot(list);
+    return s.ok() ? s.value().processes : std::vector<MicProcess>{};
+  };
+  const MicProcess zoom{"us.zoom.xos", "Zoom", "us.zoom.xos", true, false};
+  EXPECT_EQ(processes(), std::vector<MicProcess>{});
+  EXPECT_EQ(processes(), std::vector<MicProcess>{});
+  const pid_t client = server_->startClient(recorder("us.zoom.xos", "Zoom"), /*detached=*/true);
+  ASSERT_GT(client, 0);
+  EXPECT_TRUE(testsupport::waitFor([&] { return processes() == std::vector<MicProcess>{zoom}; }, 5))
+      << ::testing::PrintToString(processes());
+
+  // The client's stream: the one with a client (the server's own have "-").
+  const std::string outputs = server_->run({"pactl", "list", "short", "source-outputs"}).out;
+  std::string index;
+  std::istringstream lines(outputs);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string stream, source, owner;
+    if (fields >> stream >> source >> owner && owner != "-") index = stream;
+  }
+  ASSERT_FALSE(index.empty()) << outputs;
+  // On a sink's monitor the stream no longer uses the microphone; back on
+  // the microphone it does again.
+  ASSERT_EQ(server_->run({"pactl", "move-source-output", index, server_->speakers() + ".monitor"}).status, 0);
+  EXPECT_TRUE(testsupport::waitFor([&] { return processes().empty(); }, 5)) << "a stream moved to a monitor";
+  ASSERT_EQ(server_->run({"pactl", "move-source-output", index, server_->mic()}).status, 0);
+  EXPECT_TRUE(testsupport::waitFor([&] { return processes() == std::vector<MicProcess>{zoom}; }, 5))
+      << "a stream moved back";
+
+  server_->stopProcess(client);
+  EXPECT_TRUE(testsupport::waitFor([&] { return processes().empty(); }, 5)) << "a stream that ended";
 }
 
 // The server goes away under a connection and another takes its place: the

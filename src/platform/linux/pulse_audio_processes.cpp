@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/glib_handles.h"
 
@@ -191,6 +192,15 @@ class PulseAudioProcessList::Connection {
       pa_threaded_mainloop_unlock(loop_);
       return ListsResult::failure(MicrophoneActivityError{1});
     }
+    // Nothing the lists hold changed since the last reading: the server
+    // announces every change on the subscription, so that reading stands.
+    if (cached_ && !changed_) {
+      PulseServerLists same = *cached_;
+      pa_threaded_mainloop_unlock(loop_);
+      return same;
+    }
+    // A change announced while this reading runs is read the next time.
+    changed_ = false;
     PulseServerLists lists;
     lists_ = &lists;
     pending_ = 0;
@@ -212,6 +222,11 @@ class PulseAudioProcessList::Connection {
     }
     const bool ok = pending_ == 0 && !listFailed_ && ready_;
     lists_ = nullptr;
+    if (ok) {
+      cached_ = lists;
+    } else {
+      cached_.reset();
+    }
     if (!ok && ready_ && !inTime) {
       // A server that stopped answering: this connection is of no more use.
       lose();
@@ -261,6 +276,7 @@ class PulseAudioProcessList::Connection {
 
   void drop() {
     ready_ = false;
+    cached_.reset();
     if (!context_) return;
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -284,7 +300,12 @@ class PulseAudioProcessList::Connection {
       case PA_CONTEXT_READY: {
         self->ready_ = true;
         self->backoff_ = firstBackoffSeconds;
-        if (auto* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, nullptr, nullptr)) {
+        // Every change to what a reading lists (the first reading after the
+        // connection is made asks the server in any case).
+        const auto mask =
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SOURCE);
+        if (auto* op = pa_context_subscribe(c, mask, nullptr, nullptr)) {
           pa_operation_unref(op);
         }
         pa_threaded_mainloop_signal(self->loop_, 0);
@@ -318,6 +339,7 @@ class PulseAudioProcessList::Connection {
 
   static void event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* data) {
     auto* self = static_cast<Connection*>(data);
+    self->changed_ = true;
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT ||
         (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW) {
       return;
@@ -355,7 +377,8 @@ class PulseAudioProcessList::Connection {
     if (eol < 0) listFailed_ = true;
     if (eol != 0) {
       --pending_;
-      pa_threaded_mainloop_signal(loop_, 0);
+      // The waiting reading wakes once, when every list is in (or one failed).
+      if (pending_ == 0 || eol < 0) pa_threaded_mainloop_signal(loop_, 0);
     }
     return eol == 0 && lists_;
   }
@@ -402,6 +425,10 @@ class PulseAudioProcessList::Connection {
   PulseServerLists* lists_ = nullptr;
   int pending_ = 0;
   bool listFailed_ = false;
+  // The last complete reading and whether the server announced a change
+  // since it was asked for; both under the loop's lock.
+  std::optional<PulseServerLists> cached_;
+  bool changed_ = true;
   std::atomic<bool> announcing_{false};
   guint announce_ = 0;  // main thread
   std::shared_ptr<Connection*> alive_ = std::make_shared<Connection*>(this);
