@@ -21,12 +21,15 @@
 #include "platform/linux/gtk_application.h"
 #include "platform/linux/gtk_main_window.h"
 #include "platform/linux/gtk_preferences_window.h"
+#include "platform/linux/gtk_save_panels.h"
 #include "platform/linux/journal_log_sink.h"
 #include "platform/linux/json_preferences.h"
 #include "platform/linux/linux_app_install.h"
 #include "platform/linux/linux_app_updates.h"
 #include "platform/linux/linux_desktop_settings.h"
+#include "platform/linux/linux_download_files.h"
 #include "platform/linux/linux_private_files.h"
+#include "platform/linux/logind_shutdown_inhibitor.h"
 #include "platform/linux/nudge_panel_gtk.h"
 #include "platform/linux/process_exit_watch.h"
 #include "platform/linux/pulse_audio_processes.h"
@@ -35,8 +38,6 @@
 #include "platform/linux/soup_http_client.h"
 #include "platform/linux/system_random.h"
 #include "platform/linux/tray_status_item.h"
-#include "platform/linux/gtk_save_panels.h"
-#include "platform/linux/linux_download_files.h"
 #include "platform/linux/webkit_downloads.h"
 #include "platform/linux/webkit_print_views.h"
 #include "platform/linux/webkit_web_view.h"
@@ -116,6 +117,8 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
   audio.onAppProcess = [&runningApps](int32_t pid, const std::string& app) { runningApps.watch(pid, app); };
   PlainSystemEvents systemEvents;
   PlainSystemActivity activity;
+  // logind on the system bus: a shutdown waits while a take is open.
+  LogindShutdownInhibitor shutdownInhibitor("Parlune");
   GioUrlOpener urls;
   BrowserSignInSessions signInSessions(urls);
   GtkApplicationObject app(loop);
@@ -161,6 +164,7 @@ int runApplication(int argc, char** argv, const parlune::JsonBundleInfo& bundle,
       .runningApps = runningApps,
       .systemEvents = systemEvents,
       .activity = activity,
+      .shutdown = shutdownInhibitor,
       .urls = urls,
       .desktopSettings = desktopSettings,
       .app = app,

@@ -12,9 +12,9 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/desktop_settings.h"
-#include "platform/file_manager.h"
 #include "platform/download_files.h"
 #include "platform/downloads.h"
+#include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "platform/login_items.h"
 #include "platform/main_window.h"
@@ -29,6 +29,7 @@
 #include "platform/random.h"
 #include "platform/running_apps.h"
 #include "platform/save_panels.h"
+#include "platform/shutdown_inhibitor.h"
 #include "platform/status_item.h"
 #include "platform/system_activity.h"
 #include "platform/system_audio_activity.h"
@@ -59,6 +60,8 @@ struct Platform {
   RunningApplications& runningApps;
   SystemEvents& systemEvents;
   SystemActivity& activity;
+  // The system's shutdown: held back while a take is open, and announced.
+  ShutdownInhibitor& shutdown;
   UrlOpener& urls;
   DesktopSettings& desktopSettings;
   Application& app;

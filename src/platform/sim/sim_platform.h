@@ -56,6 +56,7 @@ class SimPlatform {
   SimRunningApplications runningApps;
   SimSystemEvents systemEvents;
   SimSystemActivity activity;
+  SimShutdownInhibitor shutdown;
   SimUrlOpener urls;
   SimAuthenticationSessions signInSessions{loop, trace};
   SimDesktopSettings desktopSettings{trace};

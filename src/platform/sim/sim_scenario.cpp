@@ -492,6 +492,10 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     sim.web.endWebProcess();
     return std::nullopt;
   }
+  if (auto closes = jsonBool(step, "pageCloses")) {
+    sim.web.closes = *closes;
+    return std::nullopt;
+  }
   if (auto paints = jsonBool(step, "paints")) {
     sim.web.paints = *paints;
     return std::nullopt;
@@ -541,6 +545,16 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
   }
   if (jsonMember(step, "wake")) {
     sim.systemEvents.wake();
+    return std::nullopt;
+  }
+  if (jsonMember(step, "shutdown")) {
+    sim.shutdown.shutdown();
+    return std::nullopt;
+  }
+  if (const Json* holds = jsonMember(step, "shutdownHolds")) {
+    if (!holds->is_boolean()) return fail("\"shutdownHolds\" is true or false");
+    sim.shutdown.available = holds->get<bool>();
+    sim.trace.add("shutdownHolds", Json{{"available", *holds}});
     return std::nullopt;
   }
   if (jsonMember(step, "network")) {

@@ -124,6 +124,7 @@ void SimWebView::endWebProcess() {
 void SimWebView::closePage(std::function<void()> closed) {
   trace_.add("closePage");
   events_ = WebViewEvents{};
+  if (!closes) return;
   loop_.post([closed = std::move(closed)] {
     if (closed) closed();
   });
@@ -468,6 +469,24 @@ class SimActivityToken : public ActivityToken {
 std::unique_ptr<ActivityToken> SimSystemActivity::begin(const std::string& reason) {
   trace_.add("activityBegin", Json{{"reason", reason}});
   return std::make_unique<SimActivityToken>(trace_, held);
+}
+
+void SimShutdownInhibitor::hold(const std::string& why) {
+  if (held) return;
+  held = available;
+  trace_.add("shutdownHold", Json{{"why", why}, {"granted", available}});
+}
+
+void SimShutdownInhibitor::release() {
+  if (!held) return;
+  held = false;
+  trace_.add("shutdownRelease");
+}
+
+void SimShutdownInhibitor::shutdown() {
+  trace_.add("shutdown");
+  auto handler = onShutdown;
+  if (handler) handler();
 }
 
 bool SimUrlOpener::open(const Url& url) {

@@ -16,6 +16,7 @@
 #include "platform/microphone_permission.h"
 #include "platform/nudge_panel.h"
 #include "platform/running_apps.h"
+#include "platform/shutdown_inhibitor.h"
 #include "platform/sim/sim_loop.h"
 #include "platform/status_item.h"
 #include "platform/system_activity.h"
@@ -71,6 +72,8 @@ class SimWebView : public WebView {
   std::optional<WebLoadError> loadsFail;
   // Whether the page answers the paint check (a page that never paints does not).
   bool paints = false;
+  // Whether a closed page goes (false: its unload handlers never finish).
+  bool closes = true;
   // When set, answers calls at once; nothing leaves the call waiting.
   std::function<std::optional<ScriptOutcome>(const std::string& body, const Json& arguments)> responder;
 
@@ -274,6 +277,24 @@ class SimSystemActivity : public SystemActivity {
   explicit SimSystemActivity(Trace& trace) : trace_(trace) {}
   std::unique_ptr<ActivityToken> begin(const std::string& reason) override;
   int held = 0;
+
+ private:
+  Trace& trace_;
+};
+
+// The system's shutdown: holds and releases go to the trace; a scenario step
+// begins a shutdown or takes the system's holds away.
+class SimShutdownInhibitor : public ShutdownInhibitor {
+ public:
+  explicit SimShutdownInhibitor(Trace& trace) : trace_(trace) {}
+  void hold(const std::string& why) override;
+  void release() override;
+  // The system begins to shut down.
+  void shutdown();
+  // Whether the system takes holds (false: no system bus, no logind).
+  bool available = true;
+  // A hold the system took and that was not released.
+  bool held = false;
 
  private:
   Trace& trace_;
