@@ -154,6 +154,7 @@ void ParluneDesktop::resetPageCapture() {
   preroll_.forgetPage();
   recorder_.resetRecorder();
   applyRecordingActivity();
+  syncShutdownHold();
   syncPageHost();
   stopFarEnd();
   stopNativeMic();

@@ -55,7 +55,8 @@ ParluneDesktop::ParluneDesktop(const Platform& p, AppConfiguration configuration
       downloads_(Downloads::Services{platform.downloads, platform.savePanels, platform.downloadFiles, platform.window,
                                      platform.random},
                  config.service),
-      printing_(Printing::Services{platform.printViews, platform.timers, platform.window}) {
+      printing_(Printing::Services{platform.printViews, platform.timers, platform.window}),
+      shutdownHold_(platform.shutdown) {
   loginItem_.onChange = liveness.guard([this] { updateLoginMenu(); });
 }
 
@@ -87,6 +88,7 @@ ParluneDesktop::~ParluneDesktop() {
   platform.farEnd.onChange = nullptr;
   platform.farEnd.onUnavailable = nullptr;
   platform.audio.onNewRecording = nullptr;
+  platform.shutdown.onShutdown = nullptr;
   meetingEnd_.stopTimers();
   nudge_.stopQuietStart();
 }
@@ -132,6 +134,7 @@ void ParluneDesktop::applicationDidFinishLaunching() {
         meetingAppTerminated(bundle, pid);
       });
   platform.systemEvents.onWake = liveness.guard([this] { woke(); });
+  platform.shutdown.onShutdown = liveness.guard([this] { shutdownBegan(); });
 
   if (config.service.accountMode) {
     platform.systemEvents.onNetworkSatisfied =
@@ -203,7 +206,13 @@ void ParluneDesktop::replyToTerminate(TerminateReply reply) {
 
 void ParluneDesktop::endApplication() {
   if (!quit_.finish()) return;
+  syncShutdownHold();  // the page is gone (or the wait ran out): the shutdown may go on
   platform.app.terminate();
+}
+
+void ParluneDesktop::shutdownBegan() {
+  windowLog().log(shutdownHold_.held() ? "Shutdown: closing the open recording first" : "Shutdown: quitting");
+  terminateDecided();
 }
 
 void ParluneDesktop::applicationWillTerminate() { stopFarEnd(); }

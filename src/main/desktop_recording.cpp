@@ -235,6 +235,7 @@ void ParluneDesktop::recorderReported(bool wasRecording, bool wasOpen) {
   const RecorderPicture::Before before{wasRecording, wasOpen};
   recorder_.recorderAnswered();
   applyRecordingActivity();
+  syncShutdownHold();
   syncPageHost();
   if (recorder_.takeChanged(before, meetingEnd_.end())) nudge_.stopQuietStart();
   if (wasRecording && !recorder_.recording()) closePrompt();
@@ -256,6 +257,10 @@ void ParluneDesktop::applyRecordingActivity() {
     case RecordingActivityChange::none:
       return;
   }
+}
+
+void ParluneDesktop::syncShutdownHold() {
+  shutdownHold_.sync(recorder_.recorderOpen(), recorder_.recording(), quit_.stage());
 }
 
 // --- What the window and the menu show ----------------------------------------------

@@ -32,6 +32,7 @@
 #include "main/recording_control.h"
 #include "main/recording_page_messages.h"
 #include "main/recording_starts.h"
+#include "main/shutdown_hold.h"
 #include "main/tray.h"
 #include "main/weekly_focus_watch.h"
 #include "main/window_controller.h"
@@ -48,9 +49,9 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
-#include "window/main_window_state.h"
 #include "transfers/downloads.h"
 #include "transfers/printing.h"
+#include "window/main_window_state.h"
 #include "window/page_reload.h"
 
 namespace parlune {
@@ -147,6 +148,9 @@ class ParluneDesktop final : private AppUpdatesHost,
   void replyToTerminate(TerminateReply reply);
   // Ends the application once the page closed (or the wait ran out).
   void endApplication();
+  // The system begins to shut down: the decided quit, while the shutdown
+  // waits for a take that is open.
+  void shutdownBegan();
 
   // --- Activity inspection ------------------------------------------------------
   void tick();
@@ -249,6 +253,9 @@ class ParluneDesktop final : private AppUpdatesHost,
   CaptureActivity captureActivity() const;
   void updateCaptureUI();
   void applyRecordingActivity();
+  // The shutdown is held exactly while a take is open (and through a quit
+  // that began with one).
+  void syncShutdownHold();
   void showMicrophoneHelp();
   // Runs the stored discard of the meeting's preroll when a start cannot go ahead.
   void dropPendingPreroll(const std::optional<DesktopMeetingStart>& meeting);
@@ -394,6 +401,8 @@ class ParluneDesktop final : private AppUpdatesHost,
   const Downloads& downloads() const { return downloads_; }
   Printing& printing() { return printing_; }
   const Printing& printing() const { return printing_; }
+  const QuitSession& quit() const { return quit_; }
+  const ShutdownHold& shutdownHold() const { return shutdownHold_; }
 
   Platform platform;
   const AppConfiguration config;
@@ -446,6 +455,7 @@ class ParluneDesktop final : private AppUpdatesHost,
   // A quit question is on screen.
   bool terminateAsked = false;
   QuitSession quit_;
+  ShutdownHold shutdownHold_;
 
   // MoveOfferHost
   bool moveBusy() const override;

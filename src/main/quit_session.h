@@ -15,6 +15,10 @@ namespace parlune {
 // The longest a decided quit waits for the page to close.
 inline constexpr double quitPageCloseSeconds = 5.0;
 
+// Where a decided quit is: none yet, the page closing, or the wait over
+// (the application is ending).
+enum class QuitStage { running, closing, ended };
+
 class QuitSession {
  public:
   QuitSession() = default;
@@ -22,6 +26,10 @@ class QuitSession {
   QuitSession& operator=(const QuitSession&) = delete;
 
   bool closing() const { return closing_; }
+  QuitStage stage() const {
+    if (finished_) return QuitStage::ended;
+    return closing_ ? QuitStage::closing : QuitStage::running;
+  }
 
   // Starts the wait; `end` runs when it runs out.
   void begin(Timers& timers, std::function<void()> end) {

@@ -84,6 +84,14 @@ class Invariants {
           return "the nudge's banner does not show the preroll";
         }
       }
+      // Before a quit, the shutdown is held exactly while a take is open.
+      if (desktop.quit().stage() == QuitStage::running) {
+        const bool takeOpen = desktop.recorder().recorderOpen() || desktop.recorder().recording();
+        if (sim.shutdown.held != takeOpen) {
+          return takeOpen ? "a take is open without holding the shutdown"
+                          : "the shutdown is held while no take is open";
+        }
+      }
       if (sim.activity.held > 1) return "the system activity is held twice";
       if ((sim.activity.held == 1) != desktop.recorder().recording()) {
         return desktop.recorder().recording() ? "recording without holding the system activity"
@@ -406,7 +414,8 @@ class Day {
     if (r < 0.72) return fault(run);
     if (r < 0.76 && accountMode_) return accountChange();
     if (r < 0.78) return Json{{"wake", true}};
-    if (r < 0.783) return Json{{"menu", "quit"}};
+    if (r < 0.7815) return Json{{"menu", "quit"}};
+    if (r < 0.783) return Json{{"shutdown", true}};
     return user(run);
   }
 
