@@ -52,9 +52,10 @@ export PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_COOKIE="$dir/cookie"
 export PULSE_SERVER="unix:$dir/native"
 unset PULSE_SINK PULSE_SOURCE
 
-# Off every session bus: without an address libdbus would find the bus of
-# the X display (autolaunch), which servers of other tests on the same
-# display share, and only one of them gets the server's bus name.
+# Keep the server off every session bus: the user's, and one that libdbus
+# would autolaunch for the X display (dbus-x11 installed): every private
+# server of the display would meet there, and all but the first would fail
+# to take the name org.PulseAudio1.
 env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
   --use-pid-file=no --disallow-exit --realtime=no --high-priority=no --disable-shm=no \
   --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
