@@ -29,6 +29,8 @@ packages=(
   poppler-utils
   # a real notification server for tests, and GNOME's notification settings schema
   dunst gsettings-desktop-schemas
+  # a stand-in logind on a private system bus for the shutdown tests
+  python3-dbusmock
   # the bundled local workspace server
   python3 python3-venv
   # packaging: the release archive, the icon renderer, and the validators
