@@ -127,6 +127,9 @@ class AppSession {
     env["BRASK_DATA_DIR"] = data;
     env["PARLUNE_WORKSPACE_PORT"] = std::to_string(serverPort);
     env["NO_AT_BRIDGE"] = "1";
+    // No system bus: the application under test holds no shutdown of the
+    // machine's logind; a test that wants one gives its own bus.
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + root + "/no-system-bus";
     env.erase("BRASK_ACCOUNT_ORIGIN");
     if (!display.empty()) env["DISPLAY"] = display;
     return env;
