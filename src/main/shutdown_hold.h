@@ -1,8 +1,8 @@
 #pragma once
 
 // The system's shutdown waits for the application while a take is open (the
-// page's recorder is open or records): a shutdown then is the decided quit,
-// and the hold lasts until the page is gone or the quit's wait runs out.
+// page's recorder is open or records). The shutdown itself is the decided
+// quit; the hold then lasts until the page is gone or the quit's wait runs out.
 
 #include "main/quit_session.h"
 #include "platform/shutdown_inhibitor.h"
