@@ -2,6 +2,7 @@
 #include "menubar/menu_model.h"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace parlune {
@@ -29,6 +30,40 @@ constexpr std::array<std::pair<MenuBarCommand, std::string_view>, 19> commandNam
     {MenuBarCommand::about, "about"},
     {MenuBarCommand::appUpdate, "appUpdate"},
 }};
+
+constexpr std::array<std::pair<MainMenuAction, std::string_view>, 12> mainMenuActionNames{{
+    {MainMenuAction::terminate, "quit"},
+    {MainMenuAction::closeWindow, "closeWindow"},
+    {MainMenuAction::reloadPage, "reload"},
+    {MainMenuAction::undo, "undo"},
+    {MainMenuAction::redo, "redo"},
+    {MainMenuAction::cut, "cut"},
+    {MainMenuAction::copy, "copy"},
+    {MainMenuAction::paste, "paste"},
+    {MainMenuAction::selectAll, "selectAll"},
+    {MainMenuAction::openMeetingSettings, "meetingPreferences"},
+    {MainMenuAction::openSettings, "account"},
+    {MainMenuAction::openBrowser, "openBrowser"},
+}};
+
+WindowMenuRole windowMenuRole(MainMenuAction action) {
+  switch (action) {
+    case MainMenuAction::undo:
+      return WindowMenuRole::undo;
+    case MainMenuAction::redo:
+      return WindowMenuRole::redo;
+    case MainMenuAction::cut:
+      return WindowMenuRole::cut;
+    case MainMenuAction::copy:
+      return WindowMenuRole::copy;
+    case MainMenuAction::paste:
+      return WindowMenuRole::paste;
+    case MainMenuAction::selectAll:
+      return WindowMenuRole::selectAll;
+    default:
+      return WindowMenuRole::command;
+  }
+}
 
 MenuBarItem entry(MenuBarCommand command, std::string title, std::string key = "",
                   std::vector<MenuBarItem> submenu = {}) {
@@ -224,6 +259,53 @@ std::vector<MainMenu> applicationMainMenu() {
                 {"Parlune account…", ",", A::openSettings, true},
                 {"Open in browser", "", A::openBrowser, true}}},
   };
+}
+
+std::string_view mainMenuActionName(MainMenuAction action) {
+  for (const auto& [a, name] : mainMenuActionNames) {
+    if (a == action) return name;
+  }
+  return {};
+}
+
+std::optional<MainMenuAction> mainMenuActionNamed(std::string_view name) {
+  for (const auto& [a, n] : mainMenuActionNames) {
+    if (n == name) return a;
+  }
+  return std::nullopt;
+}
+
+std::string ctrlAccelerator(const std::string& key) {
+  if (key.empty()) return "";
+  const unsigned char c = static_cast<unsigned char>(key[0]);
+  const bool shift = std::isupper(c) != 0;
+  return std::string(shift ? "Ctrl+Shift+" : "Ctrl+") + static_cast<char>(std::toupper(c));
+}
+
+std::vector<WindowMenuEntry> windowMenuEntries(const std::vector<MainMenu>& menus) {
+  std::vector<const MainMenu*> order;
+  for (const MainMenu& m : menus) {
+    if (!m.title.empty()) order.push_back(&m);
+  }
+  for (const MainMenu& m : menus) {
+    if (m.title.empty()) order.push_back(&m);
+  }
+  std::vector<WindowMenuEntry> out;
+  int separators = 0;
+  for (const MainMenu* menu : order) {
+    if (menu->items.empty()) continue;
+    if (!out.empty()) {
+      WindowMenuEntry separator;
+      separator.id = "separator-" + std::to_string(++separators);
+      separator.separator = true;
+      out.push_back(std::move(separator));
+    }
+    for (const MainMenuItem& item : menu->items) {
+      out.push_back(WindowMenuEntry{std::string(mainMenuActionName(item.action)), item.title, ctrlAccelerator(item.key),
+                                    windowMenuRole(item.action), false});
+    }
+  }
+  return out;
 }
 
 }  // namespace parlune

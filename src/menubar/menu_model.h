@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "menubar/login_item_status.h"
+#include "platform/main_window.h"
 #include "platform/status_item.h"
 
 namespace parlune {
@@ -140,5 +141,21 @@ struct MainMenu {
 };
 
 std::vector<MainMenu> applicationMainMenu();
+
+// The stable name of a main menu action; it is also the id of its entry in
+// the window's menu.
+std::string_view mainMenuActionName(MainMenuAction action);
+std::optional<MainMenuAction> mainMenuActionNamed(std::string_view name);
+
+// A key equivalent with the command key as Linux writes it: "w" is "Ctrl+W",
+// an upper-case letter adds Shift ("Z" is "Ctrl+Shift+Z"), "," is "Ctrl+,";
+// empty for none.
+std::string ctrlAccelerator(const std::string& key);
+
+// The main menu as the window shows it on Linux: one menu, the sections in
+// order with a separator between two, and the application's own section
+// (Quit) last, where a Linux primary menu has it. The editing entries act on
+// the focused view; every other entry is a command for the controller.
+std::vector<WindowMenuEntry> windowMenuEntries(const std::vector<MainMenu>& menus);
 
 }  // namespace parlune

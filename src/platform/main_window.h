@@ -7,6 +7,23 @@
 
 namespace parlune {
 
+// What choosing an entry of the window's menu does: a command goes back to
+// the controller by its id; an editing entry acts on the window's focused
+// view (the web view or a text field), which also answers its keys itself.
+enum class WindowMenuRole { command, undo, redo, cut, copy, paste, selectAll };
+
+// One entry of the window's menu, in menu order.
+struct WindowMenuEntry {
+  std::string id;  // given back when chosen; separators get "separator-N"
+  std::string title;
+  // The key that chooses it while the window has the focus, as "Ctrl+W" or
+  // "Ctrl+Shift+Z" (one character after the modifiers); empty for none.
+  std::string accelerator;
+  WindowMenuRole role = WindowMenuRole::command;
+  bool separator = false;
+  bool operator==(const WindowMenuEntry&) const = default;
+};
+
 struct MainWindowEvents {
   std::function<bool()> shouldClose;  // answer false to keep it (it is hidden instead)
   std::function<void()> becameKey;
@@ -17,6 +34,8 @@ struct MainWindowEvents {
   std::function<void()> openNotificationSettings;  // the footer's button
   std::function<void()> applicationResigned;       // none of the application's windows is active any more
   std::function<void()> applicationActivated;      // one of its windows took the focus while none had it
+  // A command of the window's menu was chosen (from the menu or by its key).
+  std::function<void(const std::string& id)> menuCommand;
 };
 
 // The application's one window, holding the web view.
@@ -76,6 +95,9 @@ class MainWindow {
   // Gives the web view the focus when nothing else in the window has it.
   virtual void focusWebIfUnfocused() {}
   virtual void setWebHidden(bool /*hidden*/) {}
+  // The window's menu (the application's main menu), replacing any before;
+  // the commands' accelerators work while the window has the focus.
+  virtual void setMenu(const std::vector<WindowMenuEntry>& /*entries*/) {}
 };
 
 }  // namespace parlune

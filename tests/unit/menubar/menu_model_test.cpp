@@ -1,5 +1,6 @@
 // The status menu as data: its rows, what each does, which rows show, and
-// how the rows become the status item's flat list.
+// how the rows become the status item's flat list; the main menu and how the
+// window shows it.
 #include "menubar/menu_model.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,67 @@ TEST(MenuModel, ApplicationMainMenu) {
   EXPECT_EQ(flat, expected);
   EXPECT_EQ(menus[1].items[1].action, MainMenuAction::reloadPage);
   EXPECT_EQ(menus[3].items[1].action, MainMenuAction::openSettings);
+}
+
+TEST(MenuModel, KeyEquivalentsTakeCtrlOnLinux) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"w", "Ctrl+W"}, {"q", "Ctrl+Q"}, {"Z", "Ctrl+Shift+Z"}, {",", "Ctrl+,"}, {"", ""},
+  };
+  for (const auto& [key, accelerator] : cases) EXPECT_EQ(ctrlAccelerator(key), accelerator) << key;
+}
+
+// The window's menu: every command of the main menu, File, Edit and Help in
+// order, Quit last, a separator between sections; editing entries go to the
+// focused view, the rest to the controller, and every id names its action.
+TEST(MenuModel, WindowMenuHoldsTheMainMenuWithQuitLast) {
+  using R = WindowMenuRole;
+  struct Row {
+    std::string id;
+    std::string title;
+    std::string accelerator;
+    R role;
+  };
+  const std::vector<Row> expected = {
+      {"closeWindow", "Close Window", "Ctrl+W", R::command},
+      {"reload", "Reload Parlune", "Ctrl+R", R::command},
+      {"separator-1", "", "", R::command},
+      {"undo", "Undo", "Ctrl+Z", R::undo},
+      {"redo", "Redo", "Ctrl+Shift+Z", R::redo},
+      {"cut", "Cut", "Ctrl+X", R::cut},
+      {"copy", "Copy", "Ctrl+C", R::copy},
+      {"paste", "Paste", "Ctrl+V", R::paste},
+      {"selectAll", "Select All", "Ctrl+A", R::selectAll},
+      {"separator-2", "", "", R::command},
+      {"meetingPreferences", "Meeting preferences…", "", R::command},
+      {"account", "Parlune account…", "Ctrl+,", R::command},
+      {"openBrowser", "Open in browser", "", R::command},
+      {"separator-3", "", "", R::command},
+      {"quit", "Quit Parlune", "Ctrl+Q", R::command},
+  };
+  const std::vector<WindowMenuEntry> got = windowMenuEntries(applicationMainMenu());
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(expected[i].id);
+    EXPECT_EQ(got[i].id, expected[i].id);
+    EXPECT_EQ(got[i].title, expected[i].title);
+    EXPECT_EQ(got[i].accelerator, expected[i].accelerator);
+    EXPECT_EQ(got[i].role, expected[i].role);
+    EXPECT_EQ(got[i].separator, expected[i].id.starts_with("separator-"));
+  }
+  const std::pair<std::string, MainMenuAction> actions[] = {
+      {"quit", MainMenuAction::terminate},          {"closeWindow", MainMenuAction::closeWindow},
+      {"reload", MainMenuAction::reloadPage},       {"account", MainMenuAction::openSettings},
+      {"openBrowser", MainMenuAction::openBrowser}, {"meetingPreferences", MainMenuAction::openMeetingSettings},
+  };
+  for (const auto& [id, action] : actions) {
+    EXPECT_EQ(mainMenuActionNamed(id), action) << id;
+    EXPECT_EQ(mainMenuActionName(action), id);
+  }
+  EXPECT_EQ(mainMenuActionNamed("separator-1"), std::nullopt);
+  // A menu without sections, or with empty ones, has no stray separators.
+  EXPECT_TRUE(windowMenuEntries({}).empty());
+  EXPECT_EQ(windowMenuEntries({MainMenu{"File", {}}, MainMenu{"", {{"Quit Parlune", "q", MainMenuAction::terminate}}}}),
+            (std::vector<WindowMenuEntry>{{"quit", "Quit Parlune", "Ctrl+Q", R::command, false}}));
 }
 
 }  // namespace
