@@ -1,5 +1,5 @@
-// The status menu: building it, answering its rows, keeping the login rows
-// current, and pausing nudges for an hour.
+// The status menu and the window's main menu: building them, answering their
+// rows, keeping the login rows current, and pausing nudges for an hour.
 #include "core/log.h"
 #include "detection/meeting_state.h"
 #include "main/parlune_desktop.h"
@@ -18,8 +18,10 @@ void ParluneDesktop::makeMenus() {
 
   updateStatusIcon();
   updateLoginMenu();
-  // The application's own menu bar (applicationMainMenu()) belongs to the
-  // window, which installs it with its key bindings.
+  // The application's main menu, shown while the window is in front: on
+  // Linux the window's own menu, its commands' keys working while the window
+  // has the focus; chosen commands come back through windowMenuSelected.
+  platform.window.setMenu(windowMenuEntries(applicationMainMenu()));
 }
 
 void ParluneDesktop::addMenuEntries(const std::vector<MenuBarItem>& entries, std::vector<MenuEntry>& menu) {
@@ -93,6 +95,43 @@ void ParluneDesktop::performMenuCommand(MenuBarCommand command) {
     case MenuBarAction::offerAppUpdate:
       updates_.offerAppUpdate();
       break;
+  }
+}
+
+void ParluneDesktop::windowMenuSelected(const std::string& id) {
+  const std::optional<MainMenuAction> action = mainMenuActionNamed(id);
+  if (!action) return;  // a separator, or nothing the menu holds
+  performMainMenuAction(*action);
+}
+
+void ParluneDesktop::performMainMenuAction(MainMenuAction action) {
+  switch (action) {
+    case MainMenuAction::terminate:
+      requestTerminate();
+      break;
+    case MainMenuAction::closeWindow:
+      // The window whose menu it is has the focus: it hides as its close button does.
+      if (platform.window.isVisible()) windowShouldClose();
+      break;
+    case MainMenuAction::reloadPage:
+      reloadPage();
+      break;
+    case MainMenuAction::openMeetingSettings:
+      openMeetingSettings();
+      break;
+    case MainMenuAction::openSettings:
+      openSettings();
+      break;
+    case MainMenuAction::openBrowser:
+      openBrowser();
+      break;
+    case MainMenuAction::undo:
+    case MainMenuAction::redo:
+    case MainMenuAction::cut:
+    case MainMenuAction::copy:
+    case MainMenuAction::paste:
+    case MainMenuAction::selectAll:
+      break;  // the window's focused view edits itself
   }
 }
 

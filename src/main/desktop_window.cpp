@@ -61,6 +61,7 @@ void ParluneDesktop::buildWindow() {
   events.applicationResigned = liveness.guard([this] { applicationDidResignActive(); });
   events.applicationActivated = liveness.guard([this] { applicationDidBecomeActive(); });
   events.openNotificationSettings = liveness.guard([this] { openNotificationSettings(); });
+  events.menuCommand = liveness.guard([this](const std::string& id) { windowMenuSelected(id); });
   platform.window.setEvents(std::move(events));
   syncSidebarTimer();
 }

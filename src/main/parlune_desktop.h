@@ -290,6 +290,9 @@ class ParluneDesktop final : private AppUpdatesHost,
   void toggleNudgePause();
   void openWaitingRecordings();
   void openWeeklyFocus();
+  // A command of the window's menu (the main menu) was chosen: its id is the action's name.
+  void windowMenuSelected(const std::string& id);
+  void performMainMenuAction(MainMenuAction action);
   // ==== end tray ====
 
   // ==== install: move to Applications and start at login ====

@@ -436,6 +436,16 @@ std::optional<ScenarioError> ScenarioRun::apply(const Json& step) {
     }
     return std::nullopt;
   }
+  if (auto id = jsonString(step, "windowMenu")) {
+    // An entry of the window's menu, chosen by the user.
+    if (!sim.window.chooseMenuEntry(*id)) return fail("the window's menu has no entry \"" + *id + "\"");
+    return std::nullopt;
+  }
+  if (auto key = jsonString(step, "windowKey")) {
+    // A key pressed in the window; it does nothing unless the window has the focus.
+    sim.window.pressKey(*key);
+    return std::nullopt;
+  }
   if (auto item = jsonString(step, "menuItem")) {
     // A row of the status item's menu, picked by the user.
     sim.statusItem.open();

@@ -216,6 +216,50 @@ void SimWindow::showSheet(const std::string& message, const std::string& detail)
   trace_.add("sheet", Json{{"message", message}, {"detail", detail}});
 }
 
+void SimWindow::setMenu(const std::vector<WindowMenuEntry>& entries) {
+  menu = entries;
+  Json items = Json::array();
+  for (const WindowMenuEntry& e : entries) {
+    items.push_back(e.separator ? Json{{"id", e.id}}
+                                : Json{{"id", e.id},
+                                       {"title", e.title},
+                                       {"accelerator", e.accelerator},
+                                       {"command", e.role == WindowMenuRole::command}});
+  }
+  trace_.add("windowMenu", Json{{"entries", items}});
+}
+
+void SimWindow::menuChosen(const WindowMenuEntry& entry) {
+  if (entry.role != WindowMenuRole::command) {
+    trace_.add("windowEdit", Json{{"id", entry.id}});  // the focused view edits itself
+    return;
+  }
+  if (events_.menuCommand) events_.menuCommand(entry.id);
+}
+
+bool SimWindow::chooseMenuEntry(const std::string& id) {
+  for (const WindowMenuEntry& e : menu) {
+    if (e.id != id || e.separator) continue;
+    trace_.add("windowMenuChoice", Json{{"id", id}});
+    menuChosen(e);
+    return true;
+  }
+  return false;
+}
+
+bool SimWindow::pressKey(const std::string& accelerator) {
+  trace_.add("windowKey", Json{{"key", accelerator}, {"focused", visible_ && key_}});
+  // Keys reach the window only while it has the focus; the editing keys are
+  // the focused view's own.
+  if (!visible_ || !key_ || accelerator.empty()) return false;
+  for (const WindowMenuEntry& e : menu) {
+    if (e.separator || e.role != WindowMenuRole::command || e.accelerator != accelerator) continue;
+    menuChosen(e);
+    return true;
+  }
+  return false;
+}
+
 void SimWindow::userClose() {
   trace_.add("windowClose");
   const bool close = events_.shouldClose ? events_.shouldClose() : true;

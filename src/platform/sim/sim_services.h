@@ -129,8 +129,17 @@ class SimWindow : public MainWindow {
   std::string notificationLineText;
   // A modal window of the application (an alert, a dialog) is on screen.
   bool modalWindow = false;
+  void setMenu(const std::vector<WindowMenuEntry>& entries) override;
+  // The user chooses an entry of the window's menu; false when the menu has
+  // no such entry (separators are not chosen).
+  bool chooseMenuEntry(const std::string& id);
+  // The user presses a key ("Ctrl+W") while the window has the focus; true
+  // when a command of the menu answered it.
+  bool pressKey(const std::string& accelerator);
+  std::vector<WindowMenuEntry> menu;
 
  private:
+  void menuChosen(const WindowMenuEntry& entry);
   Trace& trace_;
   std::string title_;
   MainWindowEvents events_;

@@ -390,8 +390,11 @@ class Day {
         return Json{{"menu", dice_.pick(commands)}};
       case 1:
         return Json{{"menuItem", dice_.pick(rows)}};
-      case 2:
+      case 2: {
+        static const char* const keys[] = {"Ctrl+W", "Ctrl+R", "Ctrl+,"};
+        if (dice_.chance(0.25)) return Json{{"windowKey", dice_.pick(keys)}};
         return Json{{"window", dice_.chance(0.6) ? "key" : "close"}};
+      }
       case 3:
         return Json{{"settings", {{"meetingPromptsDisabled", dice_.chance(0.2)}, {"pagePrerolls", dice_.chance(0.6)}}}};
       case 4:
