@@ -1,5 +1,8 @@
 #include "platform/linux/gtk_main_window.h"
 
+#include <webkit2/webkit2.h>
+
+#include <cctype>
 #include <memory>
 
 #include "core/log.h"
@@ -18,6 +21,24 @@ constexpr const char* windowCSS =
     ".parlune-intro button { color: #1D3245; min-width: 24px; min-height: 24px; padding: 0; }\n"
     ".parlune-separator { background-color: #E8E3D9; min-height: 1px; }\n"
     ".parlune-status { font-size: 11pt; }\n";
+
+constexpr const char* mainMenuLine = "Main menu";
+
+// "Ctrl+W", "Ctrl+Shift+Z", "Ctrl+,": the key and modifiers of an accelerator.
+bool parseAccelerator(const std::string& text, guint* key, GdkModifierType* modifiers) {
+  std::string rest = text;
+  const auto strip = [&rest](const std::string& prefix) {
+    if (rest.rfind(prefix, 0) != 0) return false;
+    rest.erase(0, prefix.size());
+    return true;
+  };
+  if (!strip("Ctrl+")) return false;
+  const bool shift = strip("Shift+");
+  if (rest.size() != 1) return false;
+  *key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(static_cast<unsigned char>(rest[0]))));
+  *modifiers = static_cast<GdkModifierType>(GDK_CONTROL_MASK | (shift ? GDK_SHIFT_MASK : 0));
+  return *key != 0;
+}
 
 void fill(cairo_t* cr, double r, double g, double b, double x, double y, double w, double h) {
   cairo_set_source_rgb(cr, r / 255.0, g / 255.0, b / 255.0);
@@ -55,8 +76,22 @@ GtkMainWindow::GtkMainWindow(GtkWidget* webView, const GtkMainWindowOptions& opt
   gtk_style_context_add_class(gtk_widget_get_style_context(header_), "parlune-titlebar");
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
   if (!options.showTitle) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header_), gtk_label_new(""));
+  // The main menu's button, beside the close button; shown once a menu is set.
+  menuButton_ = gtk_menu_button_new();
+  if (GtkWidget* arrow = gtk_bin_get_child(GTK_BIN(menuButton_)))
+    gtk_container_remove(GTK_CONTAINER(menuButton_), arrow);
+  gtk_container_add(GTK_CONTAINER(menuButton_),
+                    gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_button_set_relief(GTK_BUTTON(menuButton_), GTK_RELIEF_NONE);
+  gtk_widget_set_focus_on_click(menuButton_, FALSE);  // the page keeps the focus
+  gtk_widget_set_tooltip_text(menuButton_, mainMenuLine);
+  atk_object_set_name(gtk_widget_get_accessible(menuButton_), mainMenuLine);
+  gtk_widget_set_no_show_all(menuButton_, TRUE);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header_), menuButton_);
   gtk_overlay_add_overlay(GTK_OVERLAY(titlebar), header_);
   gtk_window_set_titlebar(GTK_WINDOW(window_), titlebar);
+  accelerators_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators_);
 
   // Introduction strip.
   intro_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -146,9 +181,11 @@ GtkMainWindow::~GtkMainWindow() {
   if (sheet_) gtk_widget_destroy(sheet_);
   gtk_widget_destroy(host_);
   g_object_unref(host_);
+  for (GClosure* closure : acceleratorClosures_) gtk_accel_group_disconnect(accelerators_, closure);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
   g_object_unref(content_);
+  g_object_unref(accelerators_);
 }
 
 void GtkMainWindow::show() { gtk_widget_show(window_); }
@@ -304,6 +341,137 @@ void GtkMainWindow::focusWebIfUnfocused() {
 }
 
 void GtkMainWindow::setWebHidden(bool hidden) { gtk_widget_set_visible(web_, !hidden); }
+
+void GtkMainWindow::setMenu(const std::vector<WindowMenuEntry>& entries) {
+  for (GClosure* closure : acceleratorClosures_) gtk_accel_group_disconnect(accelerators_, closure);
+  acceleratorClosures_.clear();
+  std::vector<std::unique_ptr<MenuChoice>> previous = std::move(choices_);
+  choices_.clear();
+  GtkWidget* menu = gtk_menu_new();
+  for (const WindowMenuEntry& entry : entries) {
+    if (entry.separator) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
+    auto choice = std::make_unique<MenuChoice>(MenuChoice{this, entry.id, entry.role});
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.title.c_str());
+    gtk_widget_set_name(item, ("menu-" + entry.id).c_str());
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (parseAccelerator(entry.accelerator, &key, &modifiers)) {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
+      // The window looks at its accelerators before the focused widget gets
+      // the key, so these work while the page has the focus. The editing
+      // keys stay with the focused view, which answers them itself.
+      if (entry.role == WindowMenuRole::command) {
+        GClosure* closure = g_cclosure_new(G_CALLBACK(onAccelerator), choice.get(), nullptr);
+        gtk_accel_group_connect(accelerators_, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+        acceleratorClosures_.push_back(closure);
+      }
+    }
+    g_signal_connect(item, "activate", G_CALLBACK(onMenuItem), choice.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    choices_.push_back(std::move(choice));
+  }
+  // F10 opens the menu from the keyboard, as a title-bar menu does on GNOME.
+  if (!entries.empty()) {
+    GClosure* closure = g_cclosure_new(G_CALLBACK(onMenuKey), this, nullptr);
+    gtk_accel_group_connect(accelerators_, GDK_KEY_F10, static_cast<GdkModifierType>(0), GTK_ACCEL_VISIBLE, closure);
+    acceleratorClosures_.push_back(closure);
+  }
+  gtk_widget_show_all(menu);
+  GtkWidget* old = GTK_WIDGET(gtk_menu_button_get_popup(GTK_MENU_BUTTON(menuButton_)));
+  if (old) g_object_ref(old);
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton_), menu);
+  if (old) {
+    gtk_widget_destroy(old);
+    g_object_unref(old);
+  }
+  gtk_widget_set_visible(menuButton_, !entries.empty());
+}
+
+void GtkMainWindow::onMenuItem(GtkMenuItem*, gpointer data) {
+  const auto* choice = static_cast<const MenuChoice*>(data);
+  choice->window->choose(*choice);
+}
+
+gboolean GtkMainWindow::onAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  const auto* choice = static_cast<const MenuChoice*>(data);
+  choice->window->choose(*choice);
+  return TRUE;
+}
+
+gboolean GtkMainWindow::onMenuKey(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(self->menuButton_));
+  if (!menu || !gtk_widget_get_mapped(self->menuButton_)) return FALSE;
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(self->menuButton_), TRUE);
+  // Opened by a key: the first entry is selected, so the arrows and Return work at once.
+  gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), FALSE);
+  return TRUE;
+}
+
+void GtkMainWindow::choose(const MenuChoice& choice) {
+  if (choice.role != WindowMenuRole::command) {
+    edit(choice.role);
+    return;
+  }
+  // A copy: the command may replace the menu that holds the choice.
+  const std::string id = choice.id;
+  if (events_.menuCommand) events_.menuCommand(id);
+}
+
+void GtkMainWindow::edit(WindowMenuRole role) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
+  if (!focus) return;
+  if (WEBKIT_IS_WEB_VIEW(focus)) {
+    const char* command = nullptr;
+    switch (role) {
+      case WindowMenuRole::undo:
+        command = WEBKIT_EDITING_COMMAND_UNDO;
+        break;
+      case WindowMenuRole::redo:
+        command = WEBKIT_EDITING_COMMAND_REDO;
+        break;
+      case WindowMenuRole::cut:
+        command = WEBKIT_EDITING_COMMAND_CUT;
+        break;
+      case WindowMenuRole::copy:
+        command = WEBKIT_EDITING_COMMAND_COPY;
+        break;
+      case WindowMenuRole::paste:
+        command = WEBKIT_EDITING_COMMAND_PASTE;
+        break;
+      case WindowMenuRole::selectAll:
+        command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        break;
+      case WindowMenuRole::command:
+        break;
+    }
+    if (command) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), command);
+    return;
+  }
+  // Text fields and labels answer their own clipboard signals.
+  const char* signal = nullptr;
+  switch (role) {
+    case WindowMenuRole::cut:
+      signal = "cut-clipboard";
+      break;
+    case WindowMenuRole::copy:
+      signal = "copy-clipboard";
+      break;
+    case WindowMenuRole::paste:
+      signal = "paste-clipboard";
+      break;
+    default:
+      break;
+  }
+  if (signal && g_signal_lookup(signal, G_OBJECT_TYPE(focus)) != 0) {
+    g_signal_emit_by_name(focus, signal);
+  } else if (role == WindowMenuRole::selectAll && GTK_IS_EDITABLE(focus)) {
+    gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
+  }
+}
 
 gboolean GtkMainWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);

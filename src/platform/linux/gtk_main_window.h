@@ -1,9 +1,9 @@
 #pragma once
 
 // The application's one window on GTK 3: a title bar whose backdrop
-// continues the page's sidebar column, the introduction strip, the web view
-// with the centred status label over it, and the footer with the
-// notification line.
+// continues the page's sidebar column and which holds the main menu's
+// button, the introduction strip, the web view with the centred status label
+// over it, and the footer with the notification line.
 //
 // Page host: a window that is hidden, iconified or unmapped makes WebKitGTK
 // treat its page as hidden (no animation frames, throttled timers). While a
@@ -14,7 +14,9 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/main_window.h"
 
@@ -64,6 +66,9 @@ class GtkMainWindow : public MainWindow {
   void setPageHosted(bool hosted) override;
   void focusWebIfUnfocused() override;
   void setWebHidden(bool hidden) override;
+  void setMenu(const std::vector<WindowMenuEntry>& entries) override;
+  // The title bar's menu button (hidden until a menu is set), for tests.
+  GtkWidget* menuButton() const { return menuButton_; }
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   // Counts another of the application's windows in becoming active and
@@ -86,11 +91,27 @@ class GtkMainWindow : public MainWindow {
   static void onOpenSettings(GtkButton*, gpointer self);
   static void onSheetResponse(GtkDialog*, int, gpointer self);
   void visibilityChanged();
+  // What one entry of the menu does, held by its menu item and accelerator.
+  struct MenuChoice {
+    GtkMainWindow* window;
+    std::string id;
+    WindowMenuRole role;
+  };
+  static void onMenuItem(GtkMenuItem*, gpointer choice);
+  static gboolean onAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer choice);
+  static gboolean onMenuKey(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self);
+  void choose(const MenuChoice& choice);
+  // An editing entry acts on the focused view.
+  void edit(WindowMenuRole role);
 
   MainWindowEvents events_;
   GtkWidget* window_ = nullptr;
   GtkWidget* backdrop_ = nullptr;
   GtkWidget* header_ = nullptr;
+  GtkWidget* menuButton_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
+  std::vector<GClosure*> acceleratorClosures_;
+  std::vector<std::unique_ptr<MenuChoice>> choices_;
   GtkWidget* content_ = nullptr;
   GtkWidget* intro_ = nullptr;
   GtkWidget* web_ = nullptr;
