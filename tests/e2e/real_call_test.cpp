@@ -116,6 +116,55 @@ class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
     return server->startRecorder({{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}}, server->mic());
   }
 
+  // The far end of a call: a playback process of the meeting app (an app's
+  // process of its own, with the app's identity) that plays `silence`
+  // seconds of silence, then a tone of `tone` seconds, then silence on a
+  // stream it keeps until it is stopped.
+  struct FarEndPlay {
+    pid_t pid = -1;
+    int output = -1;  // the player's standard output
+  };
+  struct ToneTimes {
+    double startMs = 0, endMs = 0;  // when the tone was heard, ms since 1970
+  };
+  FarEndPlay playFarEnd(const std::vector<std::pair<std::string, std::string>>& app, double silence, double tone) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::vector<std::string> argv{std::string(self, static_cast<std::size_t>(n))};
+    testsupport::TonePlay play{.silenceSeconds = silence, .toneSeconds = tone};
+    play.properties = app;
+    for (auto& a : play.arguments()) argv.push_back(a);
+    FarEndPlay started;
+    started.pid = server->spawn(argv, true, &started.output);
+    return started;
+  }
+  // Once the player's tone has been played: when it began and ended.
+  static std::optional<ToneTimes> toneTimes(FarEndPlay& play) {
+    if (play.output < 0) return std::nullopt;
+    std::string text;
+    const bool told = testsupport::detail::readUntil(play.output, text, "\n", 60.0);
+    ::close(play.output);
+    play.output = -1;
+    std::istringstream line(text);
+    std::string word;
+    ToneTimes times;
+    line >> word >> times.startMs >> times.endMs;
+    if (!told || word != "tone") return std::nullopt;
+    return times;
+  }
+
+  // The first far-end event of the page that says loud (or quiet) from `fromMs` on.
+  std::optional<double> farEndAt(bool active, double fromMs) const {
+    for (const PageRecord& r : testing::pageEventsNamed(session->data, "parlune:far-end")) {
+      const Json& d = r.page["detail"];
+      if (d.value("active", !active) == active && d["at"].is_number() && d["at"].get<double>() >= fromMs) {
+        return d["at"].get<double>();
+      }
+    }
+    return std::nullopt;
+  }
+
   std::unique_ptr<PrivateSoundServer> server;
   CallDesktop desktop;
   std::unique_ptr<WorkspacePortLock> lock;
@@ -270,57 +319,34 @@ TEST_P(RealCallTest, AMeetingAppKilledMidRecordingEndsTheMeetingAtTheKill) {
 // it holds the microphone during a recording; the page hears the far end go
 // loud and quiet at the times the tone was played.
 TEST_P(RealCallTest, ThePageHearsTheFarEndAtTheTimesItWasPlayed) {
+  // The tone on the fake microphone plays into a sink of its own, which the
+  // far end hears too: it stops first, so that the call's far end is the
+  // meeting app's playback alone.
+  server->stopProcess(tonePlayer);
   const pid_t client = startMeetingClient();
   ASSERT_GT(client, 0);
   ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:record").has_value(); }, 3 + 1 + 4 + 10 + 5)) << "no record";
   ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("recording", false) == true; }); }, 10));
-  // The far-end detector runs from the recording's start: its first beat says quiet.
+  // The far-end detector runs while the page captures: its first beat says quiet.
   ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:far-end").has_value(); }, 5)) << session->pageEvents();
   EXPECT_FALSE(firstEvent("parlune:far-end-unavailable").has_value());
   EXPECT_EQ(firstEvent("parlune:far-end")->page["detail"].value("active", true), false);
 
-  // The tone on the fake microphone plays into a sink of its own, which the
-  // far end hears too: it stops here, so that the call's far end is the
-  // meeting app's playback alone.
-  server->stopProcess(tonePlayer);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-
   // The meeting app's playback: another process of the same app.
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  std::vector<std::string> argv{std::string(self, static_cast<std::size_t>(n))};
-  testsupport::TonePlay play{.silenceSeconds = 1.0, .toneSeconds = 1.5};
-  play.properties = {{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}};
-  for (auto& a : play.arguments()) argv.push_back(a);
-  int fd = -1;
-  const pid_t player = server->spawn(argv, true, &fd);
-  ASSERT_GT(player, 0);
-  std::string text;
-  ASSERT_TRUE(testsupport::detail::readUntil(fd, text, "\n", 30.0)) << text;
-  ::close(fd);
-  std::istringstream line(text);
-  std::string word;
-  double startMs = 0, endMs = 0;
-  line >> word >> startMs >> endMs;
-  ASSERT_EQ(word, "tone") << text;
+  FarEndPlay player = playFarEnd({{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}}, 1.0, 1.5);
+  ASSERT_GT(player.pid, 0);
+  const std::optional<ToneTimes> tone = toneTimes(player);
+  ASSERT_TRUE(tone.has_value());
+  const double startMs = tone->startMs, endMs = tone->endMs;
 
-  auto farEnd = [&](bool active) -> std::optional<double> {
-    for (const PageRecord& r : testing::pageEventsNamed(session->data, "parlune:far-end")) {
-      const Json& d = r.page["detail"];
-      if (d.value("active", !active) == active && d["at"].is_number() && d["at"].get<double>() >= startMs - 500) {
-        return d["at"].get<double>();
-      }
-    }
-    return std::nullopt;
-  };
+  auto farEnd = [&](bool active) { return farEndAt(active, startMs - 500); };
   ASSERT_TRUE(waitFor([&] { return farEnd(true).has_value() && farEnd(false).has_value(); }, 5))
       << session->pageEvents();
   EXPECT_NEAR(*farEnd(true), startMs, 40.0);
   EXPECT_NEAR(*farEnd(false), endMs, 40.0);
   RecordProperty("loudOffsetMs", std::to_string(*farEnd(true) - startMs));
   RecordProperty("quietOffsetMs", std::to_string(*farEnd(false) - endMs));
-  server->stopProcess(player);
+  server->stopProcess(player.pid);
 }
 
 // The bundled page reports its recorder every second while it records, as
