@@ -165,6 +165,18 @@ class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
     return std::nullopt;
   }
 
+  // The far end's last fall to quiet that the page heard, from `fromMs` on.
+  std::optional<double> lastFarEndQuiet(double fromMs) const {
+    std::optional<double> last;
+    for (const PageRecord& r : testing::pageEventsNamed(session->data, "parlune:far-end")) {
+      const Json& d = r.page["detail"];
+      if (d.value("active", true) == false && d["at"].is_number() && d["at"].get<double>() >= fromMs) {
+        last = std::max(last.value_or(fromMs), d["at"].get<double>());
+      }
+    }
+    return last;
+  }
+
   std::unique_ptr<PrivateSoundServer> server;
   CallDesktop desktop;
   std::unique_ptr<WorkspacePortLock> lock;
@@ -347,6 +359,114 @@ TEST_P(RealCallTest, ThePageHearsTheFarEndAtTheTimesItWasPlayed) {
   RecordProperty("loudOffsetMs", std::to_string(*farEnd(true) - startMs));
   RecordProperty("quietOffsetMs", std::to_string(*farEnd(false) - endMs));
   server->stopProcess(player.pid);
+}
+
+// A call in a browser tab, whose browser frees the microphone when its user
+// mutes (so a tab that only plays is no proof that the call goes on): what
+// the tab plays is the far end, and the far end decides the meeting's end.
+// While the user's microphone is open, the far end falling quiet ends
+// nothing. Once the user has muted, the meeting does not go quiet while the
+// far end talks; it goes quiet once the far end has been quiet for 3 seconds,
+// and the page hears that it went quiet at the moment the far-end detector
+// says the far end fell quiet. The far end talking again brings the meeting's
+// audio back, and the recording stops where the far end last fell quiet.
+TEST_P(RealCallTest, AMutedBrowserCallEndsWhereItsFarEndFellQuiet) {
+  const std::vector<std::pair<std::string, std::string>> browser{{"application.name", "Firefox"},
+                                                                 {"application.process.binary", "firefox"}};
+  const auto quiets = [&] { return testing::pageEventsNamed(session->data, "parlune:meeting-quiet"); };
+  const auto sinceMs = [](const PageRecord& quiet) {
+    const Json& detail = quiet.page["detail"];
+    return detail.is_object() && detail["since"].is_number() ? detail["since"].get<double>() : 0.0;
+  };
+  const auto untilAfter = [](double ms, double seconds) { return std::max(0.0, ms / 1000 + seconds - wallClock()); };
+  // The quiet is placed exactly by the far end's times, which are its
+  // detector's (held to the times played by the test above); here they need
+  // only be the tone's: a quiet placed without them is seconds away.
+  const double playedWithinMs = 500;
+
+  // The tone on the fake microphone would be heard as far end: the tab's
+  // playback is the far end alone.
+  server->stopProcess(tonePlayer);
+
+  // The tab's microphone, in this process: muting closes it while the tab plays on.
+  server->useInThisProcess();
+  auto microphone = std::make_unique<testsupport::SoundClient>();
+  ASSERT_TRUE(microphone->open(testsupport::SoundClientOptions{.device = server->mic(), .properties = browser}));
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:record").has_value(); }, 3 + 1 + 4 + 10 + 5)) << "no record";
+  EXPECT_EQ(firstEvent("parlune:record")->page["detail"].value("meetingApp", ""), "Firefox");
+  ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("recording", false) == true; }); }, 10));
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:far-end").has_value(); }, 5)) << "no far end";
+
+  // 1. The user's microphone is open: the far end talks and falls quiet, and
+  // over the next inspections the meeting does not go quiet.
+  FarEndPlay first = playFarEnd(browser, 1.0, 1.5);
+  ASSERT_GT(first.pid, 0);
+  const std::optional<ToneTimes> firstTone = toneTimes(first);
+  ASSERT_TRUE(firstTone.has_value());
+  EXPECT_TRUE(waitFor([&] { return farEndAt(false, firstTone->startMs).has_value(); }, 5)) << "the far end stayed loud";
+  EXPECT_FALSE(waitFor([&] { return !quiets().empty(); }, untilAfter(firstTone->endMs, 3 + 3 + 1)))
+      << "the meeting went quiet while the user's microphone was open";
+
+  // 2. The user mutes while the far end talks: no quiet while it talks.
+  const double secondAsked = wallClock();
+  FarEndPlay second = playFarEnd(browser, 1.0, 9.0);
+  ASSERT_GT(second.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return farEndAt(true, secondAsked * 1000).has_value(); }, 10))
+      << "the far end is not heard";
+  microphone.reset();
+  const double mutedAt = wallClock();
+  const std::optional<ToneTimes> secondTone = toneTimes(second);
+  ASSERT_TRUE(secondTone.has_value());
+  // Long enough for two inspections after the 3 seconds a muted tab needs.
+  ASSERT_GT(secondTone->endMs / 1000 - mutedAt, 3 + 3 + 0.5);
+  EXPECT_TRUE(quiets().empty()) << "the meeting went quiet while the far end talked";
+
+  // 3. The far end fell quiet: 3 seconds later the meeting is quiet from then on.
+  ASSERT_TRUE(waitFor([&] { return !quiets().empty(); }, untilAfter(secondTone->endMs, 3 + 3 + 3)))
+      << "the meeting did not go quiet after the far end did";
+  const std::optional<double> fellQuiet = lastFarEndQuiet(secondTone->startMs);
+  ASSERT_TRUE(fellQuiet.has_value());
+  EXPECT_NEAR(*fellQuiet, secondTone->endMs, playedWithinMs);
+  const PageRecord firstQuiet = quiets().front();
+  EXPECT_NEAR(sinceMs(firstQuiet), *fellQuiet, 1.0) << firstQuiet.page.dump();
+  EXPECT_GE(firstQuiet.receivedAt * 1000 - *fellQuiet, 3000 - 10.0);
+  RecordProperty("firstQuietAfterToneMs", std::to_string(sinceMs(firstQuiet) - secondTone->endMs));
+  ASSERT_TRUE(waitFor([&] { return desktop.visibleWindow(testing::endNudgeTitle).has_value(); }, 5))
+      << "no ending nudge";
+
+  // 4. The far end talks again before the ending nudge has counted down: the
+  // meeting's audio is back and the recording goes on.
+  FarEndPlay third = playFarEnd(browser, 1.0, 4.0);
+  ASSERT_GT(third.pid, 0);
+  const std::optional<ToneTimes> thirdTone = toneTimes(third);
+  ASSERT_TRUE(thirdTone.has_value());
+  ASSERT_TRUE(
+      waitFor([&] { return firstEvent("parlune:meeting-audio").has_value(); }, untilAfter(thirdTone->endMs, 3 + 3)))
+      << "the meeting's audio did not come back with the far end";
+  const PageRecord audioBack = *firstEvent("parlune:meeting-audio");
+  EXPECT_GE(audioBack.receivedAt * 1000, thirdTone->startMs);
+  EXPECT_FALSE(firstEvent("parlune:stop-recording").has_value()) << "the recording stopped while the far end talked";
+
+  // 5. The far end fell quiet again: the meeting is quiet from then, and the
+  // recording stops there once the ending nudge has counted down.
+  ASSERT_TRUE(waitFor([&] { return quiets().size() >= 2; }, untilAfter(thirdTone->endMs, 3 + 3 + 3)))
+      << "the meeting did not go quiet again";
+  const std::optional<double> fellQuietAgain = lastFarEndQuiet(thirdTone->startMs);
+  ASSERT_TRUE(fellQuietAgain.has_value());
+  EXPECT_NEAR(*fellQuietAgain, thirdTone->endMs, playedWithinMs);
+  const PageRecord secondQuiet = quiets()[1];
+  EXPECT_NEAR(sinceMs(secondQuiet), *fellQuietAgain, 1.0) << secondQuiet.page.dump();
+  EXPECT_GE(secondQuiet.receivedAt, audioBack.receivedAt);
+  RecordProperty("secondQuietAfterToneMs", std::to_string(sinceMs(secondQuiet) - thirdTone->endMs));
+  ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:stop-recording").has_value(); }, 3 + 10 + 5))
+      << "the recording did not stop";
+  const PageRecord stop = *firstEvent("parlune:stop-recording");
+  EXPECT_GE(stop.receivedAt - secondQuiet.receivedAt, 9.0);
+  const Json cut = stop.page["detail"].is_object() ? stop.page["detail"]["meetingEndedAt"] : Json();
+  ASSERT_TRUE(cut.is_number()) << stop.page.dump();
+  EXPECT_EQ(cut.get<double>(), sinceMs(secondQuiet));
+  EXPECT_EQ(testing::pageEventsNamed(session->data, "parlune:stop-recording").size(), 1u);
+  for (FarEndPlay* play : {&first, &second, &third}) server->stopProcess(play->pid);
 }
 
 // The bundled page reports its recorder every second while it records, as
