@@ -511,7 +511,9 @@ struct WebKitPageView::Private {
     auto tabRef = std::make_unique<ViewRef>(ViewRef{self, id});
     self->connectView(tab, tabRef.get());
     self->caught[id] = {tab, std::move(tabRef)};
-    return GTK_WIDGET(g_object_ref(tab));
+    // The engine takes no reference of its own to the view it is given: the
+    // one held in `caught` is the only one, so closing the tab ends its page.
+    return GTK_WIDGET(tab);
   }
 
   static void onClose(WebKitWebView*, gpointer data) {
