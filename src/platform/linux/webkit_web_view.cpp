@@ -282,6 +282,20 @@ void applyPolicy(WebKitPolicyDecision* decision, NavigationPolicy policy) {
   }
 }
 
+// Turns one of the engine's features on or off by its identifier; nothing
+// when this engine has no such feature.
+void setFeature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 struct WebKitPageView::Private {
@@ -812,6 +826,10 @@ WebKitPageView::WebKitPageView(const WebKitViewOptions& options) : p_(std::make_
   webkit_settings_set_media_playback_requires_user_gesture(settings, !options.autoplay);
   // getUserMedia, under the permission rules of the page's owner.
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // No connection ahead of a navigation decision: the engine would otherwise
+  // connect to a clicked link's server (and to <link rel=preconnect> hosts)
+  // from the window, although such links leave for the browser or stop.
+  setFeature(settings, "LinkPreconnect", false);
   p_->connectView(view_, &p_->mainRef);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Private::onLoadChanged), p_.get());
   g_signal_connect(view_, "load-failed", G_CALLBACK(Private::onLoadFailed), p_.get());
