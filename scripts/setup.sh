@@ -25,6 +25,8 @@ packages=(
   openssl iproute2 util-linux x11-utils
   # headless session for end-to-end tests
   xvfb xauth dbus dbus-bin openbox xdotool imagemagick python3-gi xcompmgr
+  # the navigation test's camera: a test picture offered as a PipeWire camera
+  gstreamer1.0-pipewire gstreamer1.0-tools
   # reading printed PDFs in tests
   poppler-utils
   # a real notification server for tests, and GNOME's notification settings schema

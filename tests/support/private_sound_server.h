@@ -125,7 +125,7 @@ class PrivateSoundServer {
     if (::pipe2(out, O_CLOEXEC) < 0) return "no pipe";
     std::vector<std::string> argv{
         "bash", script, "sh", "-c",
-        "env | grep -E '^(PULSE_|PARLUNE_PRIVATE_)'; echo parlune-server-ready; exec cat >/dev/null"};
+        "env | grep -E '^(PULSE_|PARLUNE_PRIVATE_|PIPEWIRE_REMOTE=)'; echo parlune-server-ready; exec cat >/dev/null"};
     std::vector<std::string> env = cleanEnvironment();
     auto a = detail::cStrings(argv);
     auto e = detail::cStrings(env);
@@ -184,6 +184,8 @@ class PrivateSoundServer {
   std::string pulseServer() const { return value("PULSE_SERVER"); }
   std::string mic() const { return value("PARLUNE_PRIVATE_MIC"); }
   std::string speakers() const { return value("PARLUNE_PRIVATE_SPEAKERS"); }
+  // The PipeWire server's socket for native PipeWire clients; "" for PulseAudio.
+  std::string pipewireRemote() const { return value("PIPEWIRE_REMOTE"); }
 
   // This process's environment without any sound server setting, plus this
   // server's (or `overrides`, which win).
