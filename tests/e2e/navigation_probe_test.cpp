@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -151,7 +154,7 @@ class NavigationProbeTest : public ::testing::Test {
   }
 
   // Clicks in the middle of the application's main window (its largest
-  // visible window), within the screen.
+  // visible window), within the screen (the private display's 1280x800).
   void clickWindow() const {
     std::istringstream ids(x.run({"xdotool", "search", "--onlyvisible", "--class", "parlune-desktop"}).value_or(""));
     long bestArea = 0;
