@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app_web_test_support.h"
+#include "navigation/desktop_service.h"
 #include "platform/linux/gtk_main_window.h"
+#include "platform/linux/web_extension/frame_facts.h"
 #include "platform/linux/webkit_web_view.h"
 #include "support/environment.h"
 #include "window/page_reload.h"
@@ -125,6 +127,37 @@ TEST(RelayedMessage, WithoutFrameFactsNothingIsDelivered) {
     const std::optional<PageMessage> message = relayedPageMessage("parluneCapture", c.relayed);
     EXPECT_EQ(message.has_value(), c.delivered) << c.name;
   }
+}
+
+TEST(FrameFacts, APageIsKnownAsTheSourceOnlyWhileEveryFrameIsTheServicesBlobsIncluded) {
+  const DesktopService service;  // the local workspace, http://127.0.0.1:8765
+  const auto local = [&](const std::optional<Url>& url) { return service.contains(url); };
+  const std::string page = "http://127.0.0.1:8765/app";
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;  // the first is the main frame
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"the page alone", {page}, true},
+      {"with a frame of its own", {page, "http://127.0.0.1:8765/frame"}, true},
+      {"with a blob document the service made", {page, "blob:http://127.0.0.1:8765/6f1c2a4e"}, true},
+      {"with a blob document of another origin", {page, "blob:http://127.0.0.1:9/6f1c2a4e"}, false},
+      {"with a blob document of no origin", {page, "blob:null/6f1c2a4e"}, false},
+      {"with a blank frame", {page, "about:blank"}, false},
+      {"with a frame of another origin", {page, "http://127.0.0.1:9/frame"}, false},
+  };
+  for (const Case& c : cases) {
+    FrameTable frames;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) frames[i + 1] = FrameEntry{i == 0, Url::parse(c.frames[i])};
+    const std::optional<Url> source = localPage(frames, local);
+    EXPECT_EQ(source.has_value(), c.known) << c.name;
+    if (source) {
+      EXPECT_EQ(source->string(), page) << c.name;
+    }
+  }
+  // Without its main frame a page is never known.
+  EXPECT_FALSE(localPage(FrameTable{{2, FrameEntry{false, Url::parse(page)}}}, local));
 }
 
 TEST_F(WebViewTest, AsyncCallsGetTheirArgumentsUnderTheirNamesAndAnswerWithJson) {

@@ -382,12 +382,8 @@ struct WebKitPageView::Private {
   // The page's document when every frame of the view is on the service.
   std::optional<Url> localPage(WebViewID id) const {
     auto found = frames.find(id);
-    if (found == frames.end() || !allFramesLocal(found->second, [this](const auto& u) { return local(u); }))
-      return std::nullopt;
-    for (const auto& [frameID, frame] : found->second) {
-      if (frame.main) return frame.url;
-    }
-    return std::nullopt;
+    if (found == frames.end()) return std::nullopt;
+    return parlune::localPage(found->second, [this](const auto& u) { return local(u); });
   }
 
   bool checkoutPresent(WebViewID id) const {

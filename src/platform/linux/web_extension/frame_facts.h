@@ -50,16 +50,37 @@ void noteFrameDocument(FrameTable& table, unsigned long long id, bool main, cons
 // (when all frames there agree). Nothing without a Referer.
 std::optional<Url> requestSource(const std::optional<std::string>& referer, const FrameTable& frames);
 
+// Whether a frame's document is on the service (`isLocal`): its URL is, or it
+// is a blob document that the service made (a blob URL carries the origin of
+// the document that created it).
+template <typename IsLocal>
+bool frameOnService(const std::optional<Url>& url, IsLocal isLocal) {
+  if (url && url->scheme() == "blob") return isLocal(Url::parse(url->path()));
+  return isLocal(url);
+}
+
 // Whether every frame of the page is known and on the service (`isLocal`).
 template <typename IsLocal>
 bool allFramesLocal(const FrameTable& frames, IsLocal isLocal) {
   if (frames.empty()) return false;
   bool main = false;
   for (const auto& [id, frame] : frames) {
-    if (!isLocal(frame.url)) return false;
+    if (!frameOnService(frame.url, isLocal)) return false;
     main = main || frame.main;
   }
   return main;
+}
+
+// The page's own document (its main frame's URL) when every frame of the page
+// is on the service; nothing otherwise. A request that names no document
+// (no Referer) counts as the page's when this is known.
+template <typename IsLocal>
+std::optional<Url> localPage(const FrameTable& frames, IsLocal isLocal) {
+  if (!allFramesLocal(frames, isLocal)) return std::nullopt;
+  for (const auto& [id, frame] : frames) {
+    if (frame.main) return frame.url;
+  }
+  return std::nullopt;
 }
 
 }  // namespace parlune

@@ -56,7 +56,13 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   NavigationFacts navigation;
   navigation.target = uri ? Url::parse(uri) : std::nullopt;
   navigation.targetMainFrame = load == FrameLoad::mainFrame;
-  navigation.source = requestSource(facts.referer, pageState.frames);
+  // The document that asked: its Referer, or without one (a blob document the
+  // page made, say) the page itself when every frame it holds is on the
+  // service, as the view decides too.
+  navigation.source =
+      facts.referer
+          ? requestSource(facts.referer, pageState.frames)
+          : localPage(pageState.frames, [](const std::optional<Url>& url) { return state->service.contains(url); });
   // A document of the service asking is the page itself, whichever of its
   // own frames it runs in.
   navigation.sourceMainFrame = state->service.contains(navigation.source);
