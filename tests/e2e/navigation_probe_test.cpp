@@ -6,7 +6,8 @@
 // link), pop-ups with an address (https and plain http) and without one (a
 // caught tab that is given an address afterwards). A second server on another
 // port (another origin) notes every connection and request. Only the page's
-// image from that server may reach it; the https addresses go to a stand-in
+// image from that server may reach it; the page's own frame and a blob
+// document it made load beside it; the https addresses go to a stand-in
 // default browser, the mail link to a stand-in mail application (both
 // registered in the test's own XDG folders), the caught tabs end, and the
 // window stays on the service. A second page asks for the microphone and the
@@ -220,6 +221,7 @@ TEST_F(NavigationProbeTest, NothingButTheServiceLoadsInTheWindowAndLinksLeaveFor
   EXPECT_EQ((*withKey("stillHere"))["stillHere"], service() + "/app") << "a move to another origin left the service";
   ASSERT_TRUE(withKey("loaded"));
   EXPECT_EQ((*withKey("loaded"))["pixel"], 1) << "the page's image from the other server did not load";
+  EXPECT_EQ((*withKey("loaded"))["blob"], "made by the page") << "the page's own blob document did not load";
 
   // Each stage that must lead nowhere comes before one that waits for an
   // application to be asked, so a wrong opening would have arrived by the end.
