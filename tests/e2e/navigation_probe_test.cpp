@@ -178,6 +178,9 @@ class NavigationProbeTest : public ::testing::Test {
       }
     }
     if (bestArea == 0) return;
+    // The pointer moves onto the spot from beside it: a move that changes
+    // nothing keeps xdotool's --sync waiting.
+    x.run({"xdotool", "mousemove", "--sync", std::to_string(clickX + 5), std::to_string(clickY + 5)});
     x.run({"xdotool", "mousemove", "--sync", std::to_string(clickX), std::to_string(clickY), "click", "1"});
   }
 
