@@ -78,10 +78,22 @@ appAll=$(family $pid | tr '\n' ' ')
 bareAll=$( [ -n "$bare_pid" ] && family "$bare_pid" | tr '\n' ' ')
 echo "after start: application $(pss $pid) MB PSS, all its processes $(pss $appAll) MB PSS (${appAll% })"
 [ -n "$bare_pid" ] && echo "after start: bare WebKitGTK window, all its processes $(pss $bareAll) MB PSS"
-a0=$(ticks $pid); A0=$(ticks $appAll); b0=$(ticks $bareAll)
-threadSwitches $pid >"$data/as0"; threadSwitches $appAll >"$data/AS0"; threadSwitches $bareAll >"$data/bs0"
-for p in $appAll; do echo "$p $(ticks $p)"; done >"$data/ticks0"
-for p in $appAll; do threadSwitches $p >"$data/sw0.$p"; done
+# One reading of every application process ("pid name ticks" lines in
+# ticks<N>, its threads' switches in sw<N>.<pid>, all of them in AS<N>) and of
+# the bare window.
+reading() {
+  for p in $appAll; do
+    name=$(tr ' ' '_' <"/proc/$p/comm" 2>/dev/null)
+    echo "$p ${name:-ended} $(ticks $p)"
+    threadSwitches $p >"$data/sw$1.$p"
+  done >"$data/ticks$1"
+  for p in $appAll; do cat "$data/sw$1.$p"; done >"$data/AS$1"
+  threadSwitches $bareAll >"$data/bs$1"
+  echo "$(ticks $bareAll)" >"$data/bareTicks$1"
+}
+ticksOf() { awk -v p="$2" '$1 == p {print $3}' "$1"; }
+allTicks() { awk '{s+=$3} END {print s+0}' "$1"; }
+reading 0
 appStartPss=$(pss $appAll)
 # Memory along the way: a reading every tenth of the idle time.
 step=$(( idle / 10 > 0 ? idle / 10 : 1 )); waited=0
@@ -90,12 +102,12 @@ while (( waited < idle )); do
   sleep "$chunk"; waited=$(( waited + chunk ))
   echo "  after $waited s: application $(pss $pid) MB PSS, all its processes $(pss $appAll) MB PSS"
 done
-a1=$(ticks $pid); A1=$(ticks $appAll); b1=$(ticks $bareAll)
-threadSwitches $pid >"$data/as1"; threadSwitches $appAll >"$data/AS1"; threadSwitches $bareAll >"$data/bs1"
-threadNames $pid >"$data/names"
-for p in $appAll; do echo "$p $(cat /proc/$p/comm 2>/dev/null | tr ' ' '_') $(ticks $p)"; done >"$data/ticks1"
-for p in $appAll; do threadSwitches $p >"$data/sw1.$p"; threadNames $p >"$data/names.$p"; done
-as0=0; as1=$(switchesBetween "$data/as0" "$data/as1")
+reading 1
+for p in $appAll; do threadNames $p >"$data/names.$p"; done
+a0=$(ticksOf "$data/ticks0" $pid); a1=$(ticksOf "$data/ticks1" $pid)
+A0=$(allTicks "$data/ticks0"); A1=$(allTicks "$data/ticks1")
+b0=$(cat "$data/bareTicks0"); b1=$(cat "$data/bareTicks1")
+as0=0; as1=$(switchesBetween "$data/sw0.$pid" "$data/sw1.$pid")
 AS0=0; AS1=$(switchesBetween "$data/AS0" "$data/AS1")
 bs0=0; bs1=$(switchesBetween "$data/bs0" "$data/bs1")
 appEndPss=$(pss $appAll)
@@ -104,10 +116,10 @@ rate() { awk -v a="$1" -v b="$2" -v s="$idle" 'BEGIN {printf "%.2f", (b-a)/s}'; 
 echo "after ${idle} s idle: application $(pss $pid) MB PSS, all its processes $appEndPss MB PSS"
 echo "application process:        CPU $(cpu "$a0" "$a1") % of one core, $(rate "$as0" "$as1") wake-ups/s"
 echo "application threads that woke the most:"
-busiest "$data/names" "$data/as0" "$data/as1"
+busiest "$data/names.$pid" "$data/sw0.$pid" "$data/sw1.$pid"
 echo "each application process:"
 while read -r p name t1; do
-  t0=$(awk -v p="$p" '$1 == p {print $2}' "$data/ticks0")
+  t0=$(ticksOf "$data/ticks0" "$p")
   printf "  %-18s CPU %s %%, %s wake-ups/s\n" "$name" "$(cpu "${t0:-0}" "$t1")" \
     "$(rate 0 "$(switchesBetween "$data/sw0.$p" "$data/sw1.$p")")"
   busiest "$data/names.$p" "$data/sw0.$p" "$data/sw1.$p" | head -3 | sed 's/^/  /'

@@ -9,6 +9,22 @@ namespace parlune {
 
 namespace {
 
+// A name table's name for `value`, and the value a name stands for.
+template <typename E, std::size_t N>
+std::string_view nameIn(const std::array<std::pair<E, std::string_view>, N>& names, E value) {
+  for (const auto& [v, name] : names) {
+    if (v == value) return name;
+  }
+  return {};
+}
+template <typename E, std::size_t N>
+std::optional<E> valueNamed(const std::array<std::pair<E, std::string_view>, N>& names, std::string_view name) {
+  for (const auto& [v, n] : names) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
 constexpr std::array<std::pair<MenuBarCommand, std::string_view>, 19> commandNames{{
     {MenuBarCommand::status, "status"},
     {MenuBarCommand::open, "open"},
@@ -108,19 +124,9 @@ void flatten(const std::vector<MenuBarItem>& entries, const std::string& parent,
 
 }  // namespace
 
-std::string_view menuBarCommandName(MenuBarCommand command) {
-  for (const auto& [c, name] : commandNames) {
-    if (c == command) return name;
-  }
-  return {};
-}
+std::string_view menuBarCommandName(MenuBarCommand command) { return nameIn(commandNames, command); }
 
-std::optional<MenuBarCommand> menuBarCommandNamed(std::string_view name) {
-  for (const auto& [c, n] : commandNames) {
-    if (n == name) return c;
-  }
-  return std::nullopt;
-}
+std::optional<MenuBarCommand> menuBarCommandNamed(std::string_view name) { return valueNamed(commandNames, name); }
 
 bool MenuBarEntry::operator==(const MenuBarEntry& other) const {
   return command == other.command && title == other.title && key == other.key && submenu == other.submenu;
@@ -261,18 +267,10 @@ std::vector<MainMenu> applicationMainMenu() {
   };
 }
 
-std::string_view mainMenuActionName(MainMenuAction action) {
-  for (const auto& [a, name] : mainMenuActionNames) {
-    if (a == action) return name;
-  }
-  return {};
-}
+std::string_view mainMenuActionName(MainMenuAction action) { return nameIn(mainMenuActionNames, action); }
 
 std::optional<MainMenuAction> mainMenuActionNamed(std::string_view name) {
-  for (const auto& [a, n] : mainMenuActionNames) {
-    if (n == name) return a;
-  }
-  return std::nullopt;
+  return valueNamed(mainMenuActionNames, name);
 }
 
 std::string ctrlAccelerator(const std::string& key) {

@@ -23,10 +23,6 @@ using testing::WorkspacePortLock;
 
 bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
 
-bool workspaceReady() {
-  return access((std::string(PARLUNE_SOURCE_DIR) + "/workspace/.venv/bin/python").c_str(), X_OK) == 0;
-}
-
 // The page's own record of what it posted to the application.
 constexpr const char* postedReady = "\"posted\": {\"preroll\": 1, \"ready\": true}";
 
@@ -34,7 +30,7 @@ class AppLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveDisplay()) PARLUNE_ENVIRONMENT_MISSING("no display");
-    if (!workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
+    if (!testing::workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
     lock = std::make_unique<WorkspacePortLock>();
     session = std::make_unique<AppSession>();
   }

@@ -94,6 +94,11 @@ class WorkspacePortLock {
   int fd_ = -1;
 };
 
+// Whether the bundled workspace's Python environment is set up (scripts/setup.sh).
+inline bool workspaceReady() {
+  return access((std::string(PARLUNE_SOURCE_DIR) + "/workspace/.venv/bin/python").c_str(), X_OK) == 0;
+}
+
 class AppSession {
  public:
   AppSession() {
@@ -197,6 +202,11 @@ class AppSession {
   std::string appLog() const { return fileText(log); }
   std::string pageEvents() const { return fileText(data + "/page-events.jsonl"); }
   std::string preferences() const { return fileText(root + "/config/app.parlune.desktop/preferences.json"); }
+  // Stores the preferences the application finds at launch.
+  void storePreferences(const std::string& json) const {
+    std::filesystem::create_directories(root + "/config/app.parlune.desktop");
+    std::ofstream(root + "/config/app.parlune.desktop/preferences.json") << json;
+  }
 
   std::string root;
   std::string data;

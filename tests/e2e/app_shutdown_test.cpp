@@ -30,14 +30,10 @@ using testsupport::MockLogind;
 using testsupport::PrivateSoundServer;
 using testsupport::SoundServerKind;
 
-bool workspaceReady() {
-  return access((std::string(PARLUNE_SOURCE_DIR) + "/workspace/.venv/bin/python").c_str(), X_OK) == 0;
-}
-
 class AppShutdownTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
+    if (!testing::workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
     for (const char* tool : {"Xvfb", "openbox", "parecord", "paplay"}) {
       if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
         PARLUNE_ENVIRONMENT_MISSING(tool << " is not installed");
@@ -57,9 +53,7 @@ class AppShutdownTest : public ::testing::Test {
     session = std::make_unique<AppSession>();
 
     // The shortest countdown, stored before launch.
-    const std::string folder = session->root + "/config/app.parlune.desktop";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/preferences.json") << R"({"meetingPromptSeconds": 10})";
+    session->storePreferences(R"({"meetingPromptSeconds": 10})");
 
     // A tone on the fake microphone for the whole test.
     const std::string tone = session->root + "/tone.raw";
@@ -70,10 +64,7 @@ class AppShutdownTest : public ::testing::Test {
               0);
 
     std::map<std::string, std::string> env = session->environment();
-    for (const std::string& entry : server->childEnvironment()) {
-      const auto eq = entry.find('=');
-      if (entry.rfind("PULSE_", 0) == 0 && eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
+    for (const auto& [name, value] : server->pulseEnvironment()) env[name] = value;
     env["DISPLAY"] = desktop.display();
     env.erase("WAYLAND_DISPLAY");
     env["DBUS_SYSTEM_BUS_ADDRESS"] = logind.address();
@@ -93,12 +84,7 @@ class AppShutdownTest : public ::testing::Test {
     logind.stop();
   }
 
-  bool posted(const std::function<bool(const Json&)>& match) const {
-    for (const PageRecord& r : testing::pagePosts(session->data)) {
-      if (r.page["posted"].is_object() && match(r.page["posted"])) return true;
-    }
-    return false;
-  }
+  bool posted(const std::function<bool(const Json&)>& match) const { return testing::pagePosted(session->data, match); }
 
   std::optional<PageRecord> firstEvent(const std::string& name) const {
     auto found = testing::pageEventsNamed(session->data, name);

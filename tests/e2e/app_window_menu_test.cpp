@@ -21,14 +21,10 @@ using testing::WorkspacePortLock;
 constexpr const char* windowTitle = "Parlune · Your speaking companion";
 constexpr const char* postedReady = "\"posted\": {\"preroll\": 1, \"ready\": true}";
 
-bool workspaceReady() {
-  return access((std::string(PARLUNE_SOURCE_DIR) + "/workspace/.venv/bin/python").c_str(), X_OK) == 0;
-}
-
 class AppWindowMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
+    if (!testing::workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
     const std::string problem = desktop.start();
     if (!problem.empty()) PARLUNE_ENVIRONMENT_MISSING(problem);
     lock = std::make_unique<WorkspacePortLock>();

@@ -321,11 +321,7 @@ TEST_F(NavigationProbeTest, OnlyTheSignedInPagesOwnMicrophoneRequestIsGranted) {
       << "the camera did not appear";
   // The application (and its web engine) on that server: its PulseAudio
   // clients and its native PipeWire ones.
-  std::map<std::string, std::string> env;
-  for (const std::string& entry : sound->childEnvironment()) {
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos && entry.rfind("PULSE_", 0) == 0) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
+  std::map<std::string, std::string> env = sound->pulseEnvironment();
   env["PIPEWIRE_REMOTE"] = sound->pipewireRemote();
   start("navigation_media.html", env);
   ASSERT_TRUE(waitFor([&] { return reported({{"media", "done"}}); }, 120)) << "the page did not finish its requests";

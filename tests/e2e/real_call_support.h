@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -248,6 +249,14 @@ inline std::vector<PageRecord> pagePosts(const std::string& data) {
     if (r.page.is_object() && r.page.contains("posted")) out.push_back(std::move(r));
   }
   return out;
+}
+
+// Whether the page posted a message that `match` takes.
+inline bool pagePosted(const std::string& data, const std::function<bool(const Json&)>& match) {
+  for (const PageRecord& r : pagePosts(data)) {
+    if (r.page["posted"].is_object() && match(r.page["posted"])) return true;
+  }
+  return false;
 }
 
 }  // namespace parlune::testing

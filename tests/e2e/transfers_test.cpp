@@ -61,10 +61,6 @@ int freePort() {
   return port;
 }
 
-bool workspaceReady() {
-  return access((std::string(PARLUNE_SOURCE_DIR) + "/workspace/.venv/bin/python").c_str(), X_OK) == 0;
-}
-
 unsigned modeOf(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
@@ -142,7 +138,7 @@ class PageDownloadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::gtkReady()) PARLUNE_ENVIRONMENT_MISSING("no display");
-    if (!workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
+    if (!testing::workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
     session = std::make_unique<AppSession>();
     // The server on a port of its own: the application's port stays free
     // for tests that run the whole application.

@@ -197,6 +197,16 @@ class PrivateSoundServer {
     return env;
   }
 
+  // The server's PULSE_ settings alone, for a program whose environment is
+  // made some other way.
+  std::map<std::string, std::string> pulseEnvironment() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [k, v] : env_) {
+      if (k.rfind("PULSE_", 0) == 0) out[k] = v;
+    }
+    return out;
+  }
+
   // Points this process's own libpulse connections at the server.
   void useInThisProcess() const {
     std::vector<std::string> names;

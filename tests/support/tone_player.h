@@ -105,8 +105,8 @@ inline int tonePlayerMain(const std::vector<std::string>& args) {
     std::fflush(stdout);
     return 1;
   }
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, TonePlayer::rate, 1};
-  pa_stream* stream = pa_stream_new(context, "tone", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, TonePlayer::rate, 1};
+  pa_stream* stream = pa_stream_new(context, "tone", &format, nullptr);
   pa_stream_set_write_callback(stream, &TonePlayer::writable, &player);
   pa_buffer_attr attr;
   std::memset(&attr, 0xff, sizeof attr);

@@ -315,11 +315,11 @@ struct PulseSystemAudioActivity::Session {
   }
 
   void tap(uint32_t index, uint32_t sink, uint32_t monitorSource) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, tapRate, 1};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, tapRate, 1};
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "abstract");
     pa_proplist_sets(props, "stream.monitor", "true");
-    pa_stream* st = pa_stream_new_with_proplist(context, "Far-end level", &spec, nullptr, props);
+    pa_stream* st = pa_stream_new_with_proplist(context, "Far-end level", &format, nullptr, props);
     pa_proplist_free(props);
     if (!st) return fail("tap_create", pa_context_errno(context));
     auto t = std::make_unique<Tap>();
