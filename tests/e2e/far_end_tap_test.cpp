@@ -89,7 +89,9 @@ TEST_P(FarEndTap, AnotherProgramsToneIsHeardAtTheTimesItWasPlayed) {
   ASSERT_TRUE(tap.start());
   EXPECT_TRUE(tap.isRunning());
   int fd = -1;
-  const pid_t player = playTone({.silenceSeconds = 1.5, .toneSeconds = 1.0}, &fd);
+  // The tone starts a second into the stream: its times hold from the
+  // stream's first timing on.
+  const pid_t player = playTone({.silenceSeconds = 1.0, .toneSeconds = 1.0}, &fd);
   ASSERT_GT(player, 0);
   EXPECT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 1; }, 10));
   double startMs = 0, endMs = 0;
@@ -97,6 +99,7 @@ TEST_P(FarEndTap, AnotherProgramsToneIsHeardAtTheTimesItWasPlayed) {
   ::close(fd);
   ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 2; }, 5)) << heard.size();
   pumpFor(0.5);
+
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_TRUE(heard[0].active);
   EXPECT_NEAR(heard[0].at, startMs, 40.0);
@@ -113,6 +116,34 @@ TEST_P(FarEndTap, AnotherProgramsToneIsHeardAtTheTimesItWasPlayed) {
   EXPECT_FALSE(tap.isRunning());
   EXPECT_FALSE(tap.current());
   EXPECT_EQ(tap.tappedStreams(), 0u);
+}
+
+// Silent players beside the talking one (a call app's other streams, a
+// muted tab) must neither cut the tone into pieces nor move its times.
+TEST_P(FarEndTap, SilentStreamsBesideTheToneLeaveItsTimesAlone) {
+  PulseSystemAudioActivity tap("app.parlune.test");
+  listen(tap);
+  ASSERT_TRUE(tap.start());
+  ASSERT_GT(server_->startPlayer({}, server_->speakers(), true), 0);
+  ASSERT_GT(server_->startPlayer({}, server_->speakers(), true), 0);
+  ASSERT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 2; }, 10));
+  int fd = -1;
+  const pid_t player = playTone({.silenceSeconds = 1.0, .toneSeconds = 2.0}, &fd);
+  ASSERT_GT(player, 0);
+  EXPECT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 3; }, 10));
+  double startMs = 0, endMs = 0;
+  ASSERT_TRUE(readTone(fd, startMs, endMs));
+  ::close(fd);
+  ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 2; }, 5)) << heard.size();
+  pumpFor(1.0);
+  for (const auto& h : heard)
+    std::printf("%s at %+.1f ms of the tone's start\n", h.active ? "loud" : "quiet", h.at - startMs);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_TRUE(heard[0].active);
+  EXPECT_NEAR(heard[0].at, startMs, 40.0);
+  EXPECT_FALSE(heard[1].active);
+  EXPECT_NEAR(heard[1].at, endMs, 40.0);
+  EXPECT_TRUE(unavailable.empty());
 }
 
 TEST_P(FarEndTap, OwnPlaybackIsNeverTapped) {
@@ -174,14 +205,108 @@ TEST(FarEndTapNoServer, StartingWithoutAServerIsReportedOnce) {
   }
 }
 
-TEST(FarEndMixing, StreamsAddUpAndStaleOnesDrop) {
+// The mix, fed as a server delivers: blocks of 2.5 ms, each with the time
+// it arrived.
+struct MixFeed {
   FarEndMix mix;
-  EXPECT_TRUE(std::isinf(mix.add(1, 0.0, 1000)));
-  EXPECT_NEAR(mix.add(1, 1e-4, 1000), -40.0, 1e-9);
-  EXPECT_NEAR(mix.add(2, 1e-4, 1005), 10 * std::log10(2e-4), 1e-9);           // two streams of equal power: +3 dB
-  EXPECT_NEAR(mix.add(2, 1e-4, 1000 + FarEndMix::staleMs + 1), -40.0, 1e-9);  // stream 1 stopped sending
-  mix.remove(2);
-  EXPECT_NEAR(mix.add(1, 1e-6, 1100), -60.0, 1e-9);
+  std::vector<FarEndMix::Level> out;
+  std::vector<FarEndMix::Level> add(uint32_t stream, double meanSquare, double atMs, double nowMs) {
+    out.clear();
+    mix.add(stream, meanSquare, atMs, nowMs, out);
+    return out;
+  }
+};
+
+TEST(FarEndMixing, StreamsAddUpAndStaleOnesDrop) {
+  MixFeed f;
+  auto one = f.add(1, 0.0, 1000, 1000);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(std::isinf(one[0].db));
+  one = f.add(1, 1e-4, 1002.5, 1003);
+  ASSERT_EQ(one.size(), 1u);  // a lone stream is never held back
+  EXPECT_NEAR(one[0].db, -40.0, 1e-9);
+  EXPECT_EQ(one[0].atMs, 1002.5);
+  // A second stream of equal power: +3 dB once both have reached the time.
+  EXPECT_TRUE(f.add(2, 1e-4, 1005, 1006).empty());  // waits for stream 1 to reach 1005
+  auto both = f.add(1, 1e-4, 1005, 1006);
+  ASSERT_FALSE(both.empty());
+  EXPECT_NEAR(both.back().db, 10 * std::log10(2e-4), 1e-9);
+  // Stream 1 stopped sending: after a while it is not waited for and no longer counts.
+  double at = 1005;
+  std::vector<FarEndMix::Level> later;
+  while (at < 1005 + FarEndMix::waitMs + 100) {
+    at += 2.5;
+    for (auto& l : f.add(2, 1e-4, at, at)) later.push_back(l);
+  }
+  ASSERT_FALSE(later.empty());
+  EXPECT_NEAR(later.back().db, -40.0, 1e-9);
+  EXPECT_EQ(later.back().atMs, at);
+}
+
+// PipeWire holds one stream's buffers back and then delivers them at once,
+// while a silent stream's buffers come on time: the loud stream's level must
+// be decided at its own times, in one piece.
+TEST(FarEndMixing, AStreamDeliveredLateIsWaitedForAndMixedAtItsOwnTimes) {
+  for (const double delayMs : {0.0, 250.0, 730.0}) {
+    SCOPED_TRACE(delayMs);
+    MixFeed f;
+    FarEndDetector detector;
+    std::vector<FarEndTransition> heard;
+    auto decide = [&](const std::vector<FarEndMix::Level>& levels) {
+      for (const auto& l : levels) {
+        if (auto t = detector.feed(l.db, l.atMs)) heard.push_back(*t);
+      }
+    };
+    // 3 s of 10-ms buffers: the silent stream on time, the loud one (a tone
+    // from 1000 to 2000 ms) `delayMs` late, in bursts of all that waited.
+    std::vector<double> loudQueue;
+    for (double buffer = 0; buffer < 3000; buffer += 10) {
+      const double now = buffer + 10;
+      for (double at = buffer; at < buffer + 10; at += 2.5) decide(f.add(1, 0.0, at, now));
+      loudQueue.push_back(buffer);
+      while (!loudQueue.empty() && now - loudQueue.front() >= delayMs) {
+        const double b = loudQueue.front();
+        loudQueue.erase(loudQueue.begin());
+        for (double at = b; at < b + 10; at += 2.5) decide(f.add(2, at >= 1000 && at < 2000 ? 1e-2 : 0.0, at, now));
+      }
+    }
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], (FarEndTransition{true, 1000}));
+    EXPECT_EQ(heard[1], (FarEndTransition{false, 2000}));
+  }
+}
+
+TEST(FarEndMixing, WaitsOnlyForStreamsThatStillDeliver) {
+  MixFeed f;
+  f.add(1, 1e-4, 1000, 1000);
+  f.add(2, 1e-4, 1000, 1000);
+  // Stream 2 goes quiet on the wire: stream 1's blocks wait for it...
+  EXPECT_TRUE(f.add(1, 1e-4, 1010, 1010).empty());
+  EXPECT_EQ(f.mix.waiting(), 1u);
+  ASSERT_TRUE(f.mix.nextFlush());
+  EXPECT_EQ(*f.mix.nextFlush(), 1000 + FarEndMix::waitMs);
+  std::vector<FarEndMix::Level> out;
+  f.mix.flush(1500, out);
+  EXPECT_TRUE(out.empty());
+  // ...until it is too far behind to wait for.
+  f.mix.flush(*f.mix.nextFlush() + 1, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].atMs, 1010);
+  EXPECT_NEAR(out[0].db, 10 * std::log10(2e-4), 1e-9);  // stream 2's last block is 10 ms old at that time
+  EXPECT_FALSE(f.mix.nextFlush());
+  // A block that comes after its time was decided counts at the time reached.
+  auto late = f.add(2, 1e-2, 1005, 2100);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].atMs, 1010);
+  // A stream that ended is not waited for.
+  f.add(1, 0.0, 2100, 2100);
+  f.add(2, 0.0, 2100, 2100);
+  EXPECT_TRUE(f.add(1, 0.0, 2110, 2110).empty());
+  out.clear();
+  f.mix.remove(2, 2110, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].atMs, 2110);
+  EXPECT_EQ(f.mix.waiting(), 0u);
 }
 
 TEST(FarEndExclusion, OwnTreeOwnBundleAndItsHelpers) {

@@ -141,6 +141,8 @@ class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
   }
 
   // The first far-end event of the page that says loud (or quiet) from `fromMs` on.
+  void hearFarEnd(int silentStreams);
+
   std::optional<double> farEndAt(bool active, double fromMs) const {
     for (const PageRecord& r : testing::pageEventsNamed(session->data, "parlune:far-end")) {
       const Json& d = r.page["detail"];
@@ -315,12 +317,23 @@ TEST_P(RealCallTest, AMeetingAppKilledMidRecordingEndsTheMeetingAtTheKill) {
 
 // The far end of a call: the meeting app plays a tone, then silence, while
 // it holds the microphone during a recording; the page hears the far end go
-// loud and quiet at the times the tone was played.
-TEST_P(RealCallTest, ThePageHearsTheFarEndAtTheTimesItWasPlayed) {
+// loud and quiet at the times the tone was played. `silentStreams` other
+// playback streams that play only silence run beside it the whole time (the
+// meeting app's second stream, a paused player in another app).
+void RealCallTest::hearFarEnd(int silentStreams) {
   // The tone on the fake microphone plays into a sink of its own, which the
   // far end hears too: it stops first, so that the call's far end is the
   // meeting app's playback alone.
   server->stopProcess(tonePlayer);
+  const std::vector<std::pair<std::string, std::string>> zoom{{"application.id", "us.zoom.xos"},
+                                                              {"application.name", "Zoom"}};
+  std::vector<pid_t> silent;
+  for (int i = 0; i < silentStreams; ++i) {
+    silent.push_back(server->startPlayer(
+        i % 2 == 0 ? zoom : std::vector<std::pair<std::string, std::string>>{{"application.name", "Music"}},
+        server->speakers(), true));
+    ASSERT_GT(silent.back(), 0);
+  }
   const pid_t client = startMeetingClient();
   ASSERT_GT(client, 0);
   ASSERT_TRUE(waitFor([&] { return firstEvent("parlune:record").has_value(); }, 3 + 1 + 4 + 10 + 5)) << "no record";
@@ -331,7 +344,7 @@ TEST_P(RealCallTest, ThePageHearsTheFarEndAtTheTimesItWasPlayed) {
   EXPECT_EQ(firstEvent("parlune:far-end")->page["detail"].value("active", true), false);
 
   // The meeting app's playback: another process of the same app.
-  FarEndPlay player = playFarEnd({{"application.id", "us.zoom.xos"}, {"application.name", "Zoom"}}, 1.0, 1.5);
+  FarEndPlay player = playFarEnd(zoom, 1.0, 1.5);
   ASSERT_GT(player.pid, 0);
   const std::optional<ToneTimes> tone = toneTimes(player);
   ASSERT_TRUE(tone.has_value());
@@ -342,10 +355,18 @@ TEST_P(RealCallTest, ThePageHearsTheFarEndAtTheTimesItWasPlayed) {
       << session->pageEvents();
   EXPECT_NEAR(*farEnd(true), startMs, 40.0);
   EXPECT_NEAR(*farEnd(false), endMs, 40.0);
+  // In one piece: the tone's loud run is cut by no quiet one, and nothing follows it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(lastFarEndQuiet(startMs - 500), farEnd(false)) << session->pageEvents();
   RecordProperty("loudOffsetMs", std::to_string(*farEnd(true) - startMs));
   RecordProperty("quietOffsetMs", std::to_string(*farEnd(false) - endMs));
   server->stopProcess(player.pid);
+  for (const pid_t p : silent) server->stopProcess(p);
 }
+
+TEST_P(RealCallTest, ThePageHearsTheFarEndAtTheTimesItWasPlayed) { hearFarEnd(0); }
+
+TEST_P(RealCallTest, SilentStreamsBesideTheFarEndLeaveItsTimesAlone) { hearFarEnd(2); }
 
 // A call in a browser tab, whose browser frees the microphone when its user
 // mutes (so a tab that only plays is no proof that the call goes on): what

@@ -5,6 +5,7 @@
 #include <pulse/rtclock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -49,25 +50,74 @@ bool farEndLeavesOut(const FarEndStreamFacts& stream, int32_t ownPID, const std:
   return farEndExcludes(*pid, ownPID, runningBundle, responsible, ownBundle);
 }
 
-double FarEndMix::add(uint32_t stream, double meanSquare, double atMs) {
-  bool found = false;
-  for (auto& l : latest_) {
-    if (l.stream == stream) {
-      l.meanSquare = meanSquare;
-      l.atMs = atMs;
-      found = true;
-    }
+void FarEndMix::add(uint32_t stream, double meanSquare, double atMs, double nowMs, std::vector<Level>& out) {
+  if (!std::isfinite(atMs)) return;
+  auto it = std::find_if(streams_.begin(), streams_.end(), [&](const Stream& s) { return s.id == stream; });
+  if (it == streams_.end()) {
+    streams_.push_back(Stream{stream});
+    it = std::prev(streams_.end());
   }
-  if (!found) latest_.push_back(Latest{stream, meanSquare, atMs});
-  double total = 0;
-  for (const auto& l : latest_) {
-    if (atMs - l.atMs <= staleMs && std::isfinite(l.meanSquare)) total += l.meanSquare;
-  }
-  return total > 0 ? 10 * std::log10(total) : -std::numeric_limits<double>::infinity();
+  it->gone = false;
+  // Each stream's blocks stay in order: a time a little before the last one
+  // (the latency reading jitters between buffers) is taken as that time.
+  const double at = std::max(atMs, it->newestMs);
+  it->pending.push_back(Block{at, std::isfinite(meanSquare) ? meanSquare : 0.0});
+  it->newestMs = at;
+  ++waiting_;
+  release(nowMs, out);
 }
 
-void FarEndMix::remove(uint32_t stream) {
-  std::erase_if(latest_, [&](const Latest& l) { return l.stream == stream; });
+void FarEndMix::flush(double nowMs, std::vector<Level>& out) { release(nowMs, out); }
+
+void FarEndMix::remove(uint32_t stream, double nowMs, std::vector<Level>& out) {
+  for (auto& s : streams_) {
+    if (s.id == stream) s.gone = true;
+  }
+  release(nowMs, out);
+}
+
+void FarEndMix::clear() {
+  streams_.clear();
+  waiting_ = 0;
+  decidedMs_ = -std::numeric_limits<double>::infinity();
+}
+
+std::optional<double> FarEndMix::nextFlush() const {
+  if (waiting_ == 0) return std::nullopt;
+  std::optional<double> next;
+  for (const auto& s : streams_) {
+    if (s.gone || !std::isfinite(s.newestMs)) continue;
+    const double until = s.newestMs + waitMs;
+    if (!next || until < *next) next = until;
+  }
+  return next;
+}
+
+void FarEndMix::release(double nowMs, std::vector<Level>& out) {
+  double until = std::numeric_limits<double>::infinity();
+  for (const auto& s : streams_) {
+    if (waitedFor(s, nowMs)) until = std::min(until, s.newestMs);
+  }
+  while (waiting_ > 0) {
+    Stream* first = nullptr;
+    for (auto& s : streams_) {
+      if (!s.pending.empty() && (!first || s.pending.front().atMs < first->pending.front().atMs)) first = &s;
+    }
+    if (!first || first->pending.front().atMs > until) break;
+    first->latest = first->pending.front();
+    first->pending.pop_front();
+    --waiting_;
+    // A block that comes after its time was decided counts at the time
+    // reached: what was decided stays decided.
+    const double at = std::max(first->latest->atMs, decidedMs_);
+    decidedMs_ = at;
+    double total = 0;
+    for (const auto& s : streams_) {
+      if (s.latest && at - s.latest->atMs <= staleMs) total += s.latest->meanSquare;
+    }
+    out.push_back(Level{total > 0 ? 10 * std::log10(total) : -std::numeric_limits<double>::infinity(), at});
+  }
+  std::erase_if(streams_, [](const Stream& s) { return s.gone && s.pending.empty(); });
 }
 
 // --- The session on libpulse's thread -------------------------------------------------
@@ -122,13 +172,17 @@ struct PulseSystemAudioActivity::Session {
     uint32_t index = 0;  // the sink input
     uint32_t sink = 0;
     pa_stream* stream = nullptr;
+    std::uint64_t firstRead = 0;    // host time of the first buffer
+    std::uint64_t lastRequest = 0;  // host time of the last timing request
   };
   std::map<uint32_t, std::unique_ptr<Tap>> taps;
   std::map<uint32_t, uint32_t> monitors;  // sink index -> its monitor source index
   std::map<uint32_t, AudioProperties> clients;
   FarEndDetector detector;
   FarEndMix mix;
-  double lastFedMs = -std::numeric_limits<double>::infinity();
+  std::vector<FarEndMix::Level> levels;  // reused between buffers
+  pa_time_event* flushTimer = nullptr;
+  double flushAtMs = 0;
 
   ~Session() {
     if (!loop) return;
@@ -166,6 +220,10 @@ struct PulseSystemAudioActivity::Session {
     if (rescan) {
       pa_threaded_mainloop_get_api(loop)->time_free(rescan);
       rescan = nullptr;
+    }
+    if (flushTimer) {
+      pa_threaded_mainloop_get_api(loop)->time_free(flushTimer);
+      flushTimer = nullptr;
     }
     for (auto& [index, tap] : taps) dropStream(*tap);
     taps.clear();
@@ -333,9 +391,13 @@ struct PulseSystemAudioActivity::Session {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = static_cast<uint32_t>(tapRate / 100 * sizeof(float));  // 10 ms
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE |
-                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    // Not monotonic: when a server's timing turns out to have been off, the
+    // interpolated clock takes the new reading at once instead of creeping
+    // towards it for a second or more (times within a stream are kept in
+    // order by the mix).
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_NOT_MONOTONIC | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     const std::string device = std::to_string(monitorSource);
     if (pa_stream_connect_record(st, device.c_str(), &attr, flags) < 0) {
       const int status = pa_context_errno(context);
@@ -362,8 +424,9 @@ struct PulseSystemAudioActivity::Session {
     if (it == taps.end()) return;
     dropStream(*it->second);
     taps.erase(it);
-    mix.remove(index);
     tapped = taps.size();
+    mix.remove(index, epochNow() * 1000, levels);
+    decide();
   }
 
   static void tapState(pa_stream* st, void* data) {
@@ -383,9 +446,20 @@ struct PulseSystemAudioActivity::Session {
     int negative = 0;
     if (pa_stream_get_latency(st, &latency, &negative) < 0) latency = 0;
     const std::uint64_t now = hostNow();
+    const double nowMs = epochNow() * 1000;
     const double offset = hostEpochOffset(epochNow(), now, linuxHostTimebase.numer, linuxHostTimebase.denom);
     const std::int64_t lag = negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency);
     std::int64_t firstNs = static_cast<std::int64_t>(now) - lag * 1000;
+    // The first timing a server gives a new monitor stream can be the
+    // sink's latency from before the stream began (PulseAudio gave 0.7 s for
+    // a sink that had just woken): for the stream's first two seconds, fresh
+    // timing is asked for every 20 ms instead of waiting for the automatic
+    // updates, which start slow.
+    if (t->firstRead == 0) t->firstRead = now;
+    if (now - t->firstRead < 2000000000ull && now - t->lastRequest >= 20000000ull) {
+      t->lastRequest = now;
+      if (auto* op = pa_stream_update_timing_info(st, nullptr, nullptr)) pa_operation_unref(op);
+    }
     while (pa_stream_readable_size(st) > 0) {
       const void* bytes = nullptr;
       size_t n = 0;
@@ -400,22 +474,52 @@ struct PulseSystemAudioActivity::Session {
         const double atMs = hostTimeToEpochMs(static_cast<std::uint64_t>(std::max<std::int64_t>(firstNs, 0)),
                                               linuxHostTimebase.numer, linuxHostTimebase.denom, offset);
         firstNs += static_cast<std::int64_t>(static_cast<double>(length) * 1e9 / tapRate);
-        s->feed(t->index, sum / static_cast<double>(length), atMs);
+        s->feed(t->index, sum / static_cast<double>(length), atMs, nowMs);
       }
       pa_stream_drop(st);
     }
+    s->decide();
   }
 
-  void feed(uint32_t stream, double meanSquare, double atMs) {
+  void feed(uint32_t stream, double meanSquare, double atMs, double nowMs) {
     if (closed) return;
-    const double level = mix.add(stream, meanSquare, atMs);
-    // Buffers of different streams arrive in any order: the detector sees time move forward only.
-    lastFedMs = std::max(lastFedMs, atMs);
-    const std::optional<FarEndTransition> change = detector.feed(level, lastFedMs);
-    if (!change) return;
-    postToMainLoop([owner = owner, generation = generation, transition = *change] {
-      if (auto self = owner.lock()) (*self)->changed(generation, transition);
-    });
+    mix.add(stream, meanSquare, atMs, nowMs, levels);
+  }
+
+  // The levels the mix decided go through the detector in time order; what
+  // still waits for a late stream gets a flush at the time the mix stops
+  // waiting for it.
+  void decide() {
+    for (const auto& level : levels) {
+      if (closed) break;
+      const std::optional<FarEndTransition> change = detector.feed(level.db, level.atMs);
+      if (!change) continue;
+      postToMainLoop([owner = owner, generation = generation, transition = *change] {
+        if (auto self = owner.lock()) (*self)->changed(generation, transition);
+      });
+    }
+    levels.clear();
+    if (closed || !context) return;
+    const std::optional<double> next = mix.nextFlush();
+    if (!next || (flushTimer && flushAtMs <= *next)) return;
+    flushAtMs = *next;
+    const double inMs = std::max(0.0, *next - epochNow() * 1000) + 1;
+    const pa_usec_t at = pa_rtclock_now() + static_cast<pa_usec_t>(inMs * 1000);
+    if (flushTimer) {
+      pa_context_rttime_restart(context, flushTimer, at);
+      return;
+    }
+    flushTimer = pa_context_rttime_new(
+        context, at,
+        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* data) {
+          auto* s = static_cast<Session*>(data);
+          api->time_free(e);
+          s->flushTimer = nullptr;
+          if (s->closed) return;
+          s->mix.flush(epochNow() * 1000, s->levels);
+          s->decide();
+        },
+        this);
   }
 };
 

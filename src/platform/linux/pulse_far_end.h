@@ -14,6 +14,8 @@
 // and of processes this application is responsible for, are never tapped.
 
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,24 +41,56 @@ struct FarEndStreamFacts {
 bool farEndLeavesOut(const FarEndStreamFacts& stream, int32_t ownPID, const std::optional<std::string>& ownBundle,
                      const ProcessLookup& lookup);
 
-// The mix of the tapped streams: each stream's latest buffer, by mean square
-// and time; a stream whose latest buffer is older than `staleMs` than the
-// newest buffer no longer counts (it paused or ended).
+// The mix of the tapped streams, in time order. A server hands the monitor
+// buffers of different streams over at different moments (PipeWire can hold
+// one stream's buffers back for most of a second and then deliver them at
+// once), so blocks wait here until every stream that is still delivering has
+// reached their time, and only then go into the mix. A stream whose newest
+// block is more than `waitMs` behind the present is not waited for (it paused,
+// ended or fell that far behind; its blocks still count when they come). In
+// the mix a stream counts with its latest block until it is `staleMs` old.
 class FarEndMix {
  public:
   static constexpr double staleMs = 60.0;
-  // Level (dB) of the mix once `stream`'s buffer of mean square `meanSquare` at `atMs` is in.
-  double add(uint32_t stream, double meanSquare, double atMs);
-  void remove(uint32_t stream);
-  void clear() { latest_.clear(); }
+  static constexpr double waitMs = 1000.0;
 
- private:
-  struct Latest {
-    uint32_t stream;
-    double meanSquare;
+  // The mix decided at one time: level in dB, at milliseconds since 1970.
+  struct Level {
+    double db;
     double atMs;
   };
-  std::vector<Latest> latest_;
+
+  // Takes `stream`'s block of mean square `meanSquare` at `atMs`, at `nowMs`,
+  // and appends to `out` the levels that can be decided now, in time order.
+  void add(uint32_t stream, double meanSquare, double atMs, double nowMs, std::vector<Level>& out);
+  // Appends what can be decided at `nowMs` without a new block.
+  void flush(double nowMs, std::vector<Level>& out);
+  // The stream ended: it is waited for no longer; what it delivered still counts.
+  void remove(uint32_t stream, double nowMs, std::vector<Level>& out);
+  void clear();
+
+  // When a flush may decide more (ms since 1970): absent while nothing waits.
+  std::optional<double> nextFlush() const;
+  std::size_t waiting() const { return waiting_; }
+
+ private:
+  struct Block {
+    double atMs;
+    double meanSquare;
+  };
+  struct Stream {
+    uint32_t id;
+    bool gone = false;
+    double newestMs = -std::numeric_limits<double>::infinity();
+    std::deque<Block> pending;
+    std::optional<Block> latest;  // the latest block in the mix
+  };
+  bool waitedFor(const Stream& s, double nowMs) const { return !s.gone && nowMs - s.newestMs <= waitMs; }
+  void release(double nowMs, std::vector<Level>& out);
+
+  std::vector<Stream> streams_;
+  std::size_t waiting_ = 0;
+  double decidedMs_ = -std::numeric_limits<double>::infinity();
 };
 
 class PulseSystemAudioActivity : public SystemAudioActivity {
