@@ -94,10 +94,18 @@ class AppUpdateEndToEnd : public ::testing::Test {
 
   void TearDown() override {
     app.stop();
-    // The reopened copy and its waiting shell live in sessions of their own.
+    // The reopened copy and its waiting shell live in sessions of their
+    // own, and the workspace server the application started outlives it by
+    // design: all of them carry the test's HOME.
+    const std::string home = "HOME=" + (dir / "home");
+    auto left = [&] {
+      std::vector<int> pids = processesMentioning(dir.path() + "/");
+      for (int pid : testsupport::processesWithEnvironment(home)) pids.push_back(pid);
+      return pids;
+    };
     for (int i = 0; i < 3; ++i) {
-      for (int pid : processesMentioning(dir.path() + "/")) ::kill(pid, SIGKILL);
-      waitFor([&] { return processesMentioning(dir.path() + "/").empty(); }, 5);
+      for (int pid : left()) ::kill(pid, SIGKILL);
+      waitFor([&] { return left().empty(); }, 5);
     }
   }
 
