@@ -76,12 +76,6 @@ void FarEndMix::remove(uint32_t stream, double nowMs, std::vector<Level>& out) {
   release(nowMs, out);
 }
 
-void FarEndMix::clear() {
-  streams_.clear();
-  waiting_ = 0;
-  decidedMs_ = -std::numeric_limits<double>::infinity();
-}
-
 std::optional<double> FarEndMix::nextFlush() const {
   if (waiting_ == 0) return std::nullopt;
   std::optional<double> next;

@@ -67,7 +67,6 @@ class FarEndMix {
   void flush(double nowMs, std::vector<Level>& out);
   // The stream ended: it is waited for no longer; what it delivered still counts.
   void remove(uint32_t stream, double nowMs, std::vector<Level>& out);
-  void clear();
 
   // When a flush may decide more (ms since 1970): absent while nothing waits.
   std::optional<double> nextFlush() const;
