@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/call_app_test.h"
 #include "e2e/real_call_support.h"
 #include "support/environment.h"
 #include "support/mock_logind.h"
@@ -20,83 +21,27 @@
 namespace parlune {
 namespace {
 
-using testing::AppSession;
-using testing::CallDesktop;
-using testing::PageRecord;
 using testing::waitFor;
-using testing::WorkspacePortLock;
 using testsupport::LogindInhibitor;
 using testsupport::MockLogind;
-using testsupport::PrivateSoundServer;
 using testsupport::SoundServerKind;
 
-class AppShutdownTest : public ::testing::Test {
+class AppShutdownTest : public testing::CallAppTest<::testing::Test> {
  protected:
   void SetUp() override {
-    if (!testing::workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
-    for (const char* tool : {"Xvfb", "openbox", "parecord", "paplay"}) {
-      if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
-        PARLUNE_ENVIRONMENT_MISSING(tool << " is not installed");
-      }
-    }
     if (const std::string problem = MockLogind::missing(); !problem.empty()) PARLUNE_ENVIRONMENT_MISSING(problem);
     ASSERT_EQ(logind.start(), "");
-    server = std::make_unique<PrivateSoundServer>(SoundServerKind::pulseAudio);
-    if (const std::string problem = server->start(); !problem.empty()) {
-      if (problem.find("not installed") != std::string::npos) PARLUNE_ENVIRONMENT_MISSING(problem);
-      FAIL() << problem;
-    }
-    if (const std::string problem = desktop.start(); !problem.empty()) PARLUNE_ENVIRONMENT_MISSING(problem);
-    lock = std::make_unique<WorkspacePortLock>();
-    ASSERT_TRUE(waitFor([] { return !testing::workspacePortTaken(); }, 60))
-        << "another process keeps the workspace port";
-    session = std::make_unique<AppSession>();
-
-    // The shortest countdown, stored before launch.
-    session->storePreferences(R"({"meetingPromptSeconds": 10})");
-
-    // A tone on the fake microphone for the whole test.
-    const std::string tone = session->root + "/tone.raw";
-    testing::writeTone(tone, 120, 440, 0.25);
-    ASSERT_GT(server->spawn({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                             "--property=application.name=Tone", "--device=mic_feed", tone},
-                            false),
-              0);
-
-    std::map<std::string, std::string> env = session->environment();
-    for (const auto& [name, value] : server->pulseEnvironment()) env[name] = value;
-    env["DISPLAY"] = desktop.display();
-    env.erase("WAYLAND_DISPLAY");
-    env["DBUS_SYSTEM_BUS_ADDRESS"] = logind.address();
-    session->app = AppSession::spawn({PARLUNE_DESKTOP_BINARY}, env, session->log);
-    ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("ready", false) == true; }); }, 60))
-        << session->appLog();
+    prepareCall(SoundServerKind::pulseAudio, 440, 0.25);
+    if (IsSkipped() || HasFatalFailure()) return;
+    launchApp({{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}});
   }
 
   void TearDown() override {
-    if (HasFailure() && session) {
-      std::cerr << "--- application log\n" << session->appLog() << "--- page events\n" << session->pageEvents();
-    }
-    session.reset();  // the application and its server
-    lock.reset();
-    if (server) server->forgetInThisProcess();
-    server.reset();
+    CallAppTest::TearDown();
     logind.stop();
   }
 
-  bool posted(const std::function<bool(const Json&)>& match) const { return testing::pagePosted(session->data, match); }
-
-  std::optional<PageRecord> firstEvent(const std::string& name) const {
-    auto found = testing::pageEventsNamed(session->data, name);
-    if (found.empty()) return std::nullopt;
-    return found.front();
-  }
-
   MockLogind logind;
-  std::unique_ptr<PrivateSoundServer> server;
-  CallDesktop desktop;
-  std::unique_ptr<WorkspacePortLock> lock;
-  std::unique_ptr<AppSession> session;
 };
 
 TEST_F(AppShutdownTest, AShutdownDuringARecordingWaitsUntilThePageClosedWithItsTake) {

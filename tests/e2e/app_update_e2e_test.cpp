@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,8 +35,8 @@ const std::string manifestAddress = "https://localhost/manifest.json";
 
 std::string run(const std::vector<std::string>& argv) { return runProgram(argv, {}, 120).value_or("<failed>"); }
 
-// Processes whose command line mentions `text`, other than this one.
-std::vector<int> processesMentioning(const std::string& text) {
+// Live processes other than this one whose /proc entry `match` takes.
+std::vector<int> processesWhere(const std::function<bool(const std::string& entry)>& match) {
   std::vector<int> found;
   DIR* proc = opendir("/proc");
   if (!proc) return found;
@@ -43,17 +45,35 @@ std::vector<int> processesMentioning(const std::string& text) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const int pid = std::stoi(name);
     if (pid == getpid()) continue;
-    std::string cmdline = readText("/proc/" + name + "/cmdline");
-    for (char& c : cmdline) {
-      if (c == '\0') c = ' ';
-    }
     const std::string stat = readText("/proc/" + name + "/stat");
     const auto close = stat.rfind(')');
     const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-    if (!zombie && cmdline.find(text) != std::string::npos) found.push_back(pid);
+    if (!zombie && match("/proc/" + name)) found.push_back(pid);
   }
   closedir(proc);
   return found;
+}
+
+// Processes whose command line mentions `text`.
+std::vector<int> processesMentioning(const std::string& text) {
+  return processesWhere([&](const std::string& entry) {
+    std::string cmdline = readText(entry + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    return cmdline.find(text) != std::string::npos;
+  });
+}
+
+// Processes whose environment holds `variable` ("NAME=value") exactly.
+std::vector<int> processesWithEnvironment(const std::string& variable) {
+  return processesWhere([&](const std::string& entry) {
+    const std::string environment = readText(entry + "/environ");
+    for (std::size_t at = 0; at < environment.size();) {
+      const std::size_t end = std::min(environment.find('\0', at), environment.size());
+      if (environment.compare(at, end - at, variable) == 0) return true;
+      at = end + 1;
+    }
+    return false;
+  });
 }
 
 class AppUpdateEndToEnd : public ::testing::Test {
@@ -100,7 +120,7 @@ class AppUpdateEndToEnd : public ::testing::Test {
     const std::string home = "HOME=" + (dir / "home");
     auto left = [&] {
       std::vector<int> pids = processesMentioning(dir.path() + "/");
-      for (int pid : testsupport::processesWithEnvironment(home)) pids.push_back(pid);
+      for (int pid : processesWithEnvironment(home)) pids.push_back(pid);
       return pids;
     };
     for (int i = 0; i < 3; ++i) {

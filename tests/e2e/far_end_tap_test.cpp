@@ -73,6 +73,30 @@ class FarEndTap : public SoundServerTest {
     line >> word >> startMs >> endMs;
     return word == "tone";
   }
+  // Plays `play` in another program, with `tapped` streams tapped once it
+  // plays, and waits until the tap has heard it go loud and quiet, and
+  // `settleSeconds` more; false (with the failure said) when it did not.
+  bool playAndHear(PulseSystemAudioActivity& tap, const testsupport::TonePlay& play, std::size_t tapped,
+                   double settleSeconds, double& startMs, double& endMs) {
+    int fd = -1;
+    if (playTone(play, &fd) <= 0) {
+      ADD_FAILURE() << "the tone player did not start";
+      return false;
+    }
+    EXPECT_TRUE(pumpUntil([&] { return tap.tappedStreams() == tapped; }, 10));
+    const bool played = readTone(fd, startMs, endMs);
+    ::close(fd);
+    if (!played) {
+      ADD_FAILURE() << "the tone player said no times";
+      return false;
+    }
+    if (!pumpUntil([&] { return heard.size() >= 2; }, 5)) {
+      ADD_FAILURE() << "heard " << heard.size() << " changes";
+      return false;
+    }
+    pumpFor(settleSeconds);
+    return true;
+  }
   static std::string selfExecutable() {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -88,17 +112,10 @@ TEST_P(FarEndTap, AnotherProgramsToneIsHeardAtTheTimesItWasPlayed) {
   listen(tap);
   ASSERT_TRUE(tap.start());
   EXPECT_TRUE(tap.isRunning());
-  int fd = -1;
   // The tone starts a second into the stream: its times hold from the
   // stream's first timing on.
-  const pid_t player = playTone({.silenceSeconds = 1.0, .toneSeconds = 1.0}, &fd);
-  ASSERT_GT(player, 0);
-  EXPECT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 1; }, 10));
   double startMs = 0, endMs = 0;
-  ASSERT_TRUE(readTone(fd, startMs, endMs));
-  ::close(fd);
-  ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 2; }, 5)) << heard.size();
-  pumpFor(0.5);
+  ASSERT_TRUE(playAndHear(tap, {.silenceSeconds = 1.0, .toneSeconds = 1.0}, 1, 0.5, startMs, endMs));
 
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_TRUE(heard[0].active);
@@ -127,15 +144,8 @@ TEST_P(FarEndTap, SilentStreamsBesideTheToneLeaveItsTimesAlone) {
   ASSERT_GT(server_->startPlayer({}, server_->speakers(), true), 0);
   ASSERT_GT(server_->startPlayer({}, server_->speakers(), true), 0);
   ASSERT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 2; }, 10));
-  int fd = -1;
-  const pid_t player = playTone({.silenceSeconds = 1.0, .toneSeconds = 2.0}, &fd);
-  ASSERT_GT(player, 0);
-  EXPECT_TRUE(pumpUntil([&] { return tap.tappedStreams() == 3; }, 10));
   double startMs = 0, endMs = 0;
-  ASSERT_TRUE(readTone(fd, startMs, endMs));
-  ::close(fd);
-  ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 2; }, 5)) << heard.size();
-  pumpFor(1.0);
+  ASSERT_TRUE(playAndHear(tap, {.silenceSeconds = 1.0, .toneSeconds = 2.0}, 3, 1.0, startMs, endMs));
   for (const auto& h : heard)
     std::printf("%s at %+.1f ms of the tone's start\n", h.active ? "loud" : "quiet", h.at - startMs);
   ASSERT_EQ(heard.size(), 2u);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/call_app_test.h"
 #include "e2e/real_call_support.h"
 #include "support/environment.h"
 #include "support/private_sound_server.h"
@@ -23,79 +24,23 @@
 namespace parlune {
 namespace {
 
-using testing::AppSession;
-using testing::CallDesktop;
 using testing::PageRecord;
 using testing::waitFor;
 using testing::wallClock;
-using testing::WorkspacePortLock;
-using testsupport::PrivateSoundServer;
 using testsupport::SoundServerKind;
 
 constexpr double toneAmplitude = 0.25;
 constexpr double toneFrequency = 440;
 
-class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
+class RealCallTest : public testing::CallAppTest<::testing::TestWithParam<SoundServerKind>> {
  protected:
   void SetUp() override {
-    if (!testing::workspaceReady()) PARLUNE_ENVIRONMENT_MISSING("workspace environment missing (run scripts/setup.sh)");
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "parecord", "paplay"}) {
-      if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
-        PARLUNE_ENVIRONMENT_MISSING(tool << " is not installed");
-      }
-    }
-    server = std::make_unique<PrivateSoundServer>(GetParam());
-    if (const std::string problem = server->start(); !problem.empty()) {
-      if (GetParam() == SoundServerKind::pipeWire || problem.find("not installed") != std::string::npos) {
-        PARLUNE_ENVIRONMENT_MISSING(problem);
-      }
-      FAIL() << problem;
-    }
-    if (const std::string problem = desktop.start(); !problem.empty()) PARLUNE_ENVIRONMENT_MISSING(problem);
-    lock = std::make_unique<WorkspacePortLock>();
-    ASSERT_TRUE(waitFor([] { return !testing::workspacePortTaken(); }, 60))
-        << "another process keeps the workspace port";
-    session = std::make_unique<AppSession>();
-
-    // The shortest countdown, stored before launch.
-    session->storePreferences(R"({"meetingPromptSeconds": 10})");
-
-    // A tone on the fake microphone for the whole test.
-    const std::string tone = session->root + "/tone.raw";
-    testing::writeTone(tone, 120, toneFrequency, toneAmplitude);
-    tonePlayer = server->spawn({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                                "--property=application.name=Tone", "--device=mic_feed", tone},
-                               false);
-    ASSERT_GT(tonePlayer, 0);
-
-    std::map<std::string, std::string> env = session->environment();
-    for (const auto& [name, value] : server->pulseEnvironment()) env[name] = value;
-    env["DISPLAY"] = desktop.display();
-    env.erase("WAYLAND_DISPLAY");
-    session->app = AppSession::spawn({PARLUNE_DESKTOP_BINARY}, env, session->log);
-
-    // The page is loaded and unlocked, and the application knows it keeps prerolls.
-    ASSERT_TRUE(waitFor([&] { return posted([](const Json& m) { return m.value("ready", false) == true; }); }, 60))
-        << session->appLog();
+    prepareCall(GetParam(), toneFrequency, toneAmplitude, {"xdotool", "xwininfo", "xprop", "import"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    launchApp();
+    if (HasFatalFailure()) return;
+    // The application knows it keeps prerolls.
     ASSERT_TRUE(waitFor([&] { return session->preferences().find("\"pagePrerolls\"") != std::string::npos; }, 10));
-  }
-
-  void TearDown() override {
-    if (HasFailure() && session) {
-      std::cerr << "--- application log\n" << session->appLog() << "--- page events\n" << session->pageEvents();
-    }
-    session.reset();  // the application and its server
-    lock.reset();
-    if (server) server->forgetInThisProcess();
-    server.reset();  // the sound clients and the sound server
-  }
-
-  bool posted(const std::function<bool(const Json&)>& match) const { return testing::pagePosted(session->data, match); }
-
-  std::optional<PageRecord> firstEvent(const std::string& name) const {
-    auto found = testing::pageEventsNamed(session->data, name);
-    if (found.empty()) return std::nullopt;
-    return found.front();
   }
 
   pid_t startMeetingClient() {
@@ -164,12 +109,6 @@ class RealCallTest : public ::testing::TestWithParam<SoundServerKind> {
     }
     return last;
   }
-
-  std::unique_ptr<PrivateSoundServer> server;
-  CallDesktop desktop;
-  std::unique_ptr<WorkspacePortLock> lock;
-  std::unique_ptr<AppSession> session;
-  pid_t tonePlayer = -1;
 };
 
 TEST_P(RealCallTest, ACallIsNudgedRecordedAndCutWhereItEnded) {

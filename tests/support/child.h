@@ -4,14 +4,12 @@
 // file of the test's choosing, in a process group of their own, and ended —
 // group and all — when the object goes.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -193,44 +191,6 @@ class Child {
   bool group_ = true;
   std::optional<int> status_;
 };
-
-// Live processes other than this one whose environment holds `entry`
-// ("NAME=value") exactly: what a test started, however far it went from its
-// process tree (double-forked servers, sessions of their own).
-inline std::vector<int> processesWithEnvironment(const std::string& entry) {
-  std::vector<int> found;
-  DIR* proc = opendir("/proc");
-  if (!proc) return found;
-  while (dirent* item = readdir(proc)) {
-    const std::string name = item->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int pid = std::stoi(name);
-    if (pid == getpid()) continue;
-    auto read = [&](const char* what) {
-      std::string text;
-      const int fd = ::open(("/proc/" + name + "/" + what).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return text;
-      char buffer[16384];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-      ::close(fd);
-      return text;
-    };
-    const std::string stat = read("stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-    const std::string environment = read("environ");
-    for (std::size_t at = 0; at < environment.size();) {
-      const std::size_t end = std::min(environment.find('\0', at), environment.size());
-      if (environment.compare(at, end - at, entry) == 0) {
-        found.push_back(pid);
-        break;
-      }
-      at = end + 1;
-    }
-  }
-  closedir(proc);
-  return found;
-}
 
 // The next line `fd` gives within `seconds`, while the main loop keeps running;
 // `buffer` keeps what came after it.

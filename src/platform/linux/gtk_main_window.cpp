@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 
@@ -421,53 +423,39 @@ void GtkMainWindow::choose(const MenuChoice& choice) {
   if (events_.menuCommand) events_.menuCommand(id);
 }
 
+namespace {
+
+// What each editing entry runs: the web view's editing command, and the
+// clipboard signal of a text field or label (undo, redo and select all have none).
+struct EditingCommand {
+  WindowMenuRole role;
+  const char* webCommand;
+  const char* signal;
+};
+constexpr std::array<EditingCommand, 6> editingCommands{{
+    {WindowMenuRole::undo, WEBKIT_EDITING_COMMAND_UNDO, nullptr},
+    {WindowMenuRole::redo, WEBKIT_EDITING_COMMAND_REDO, nullptr},
+    {WindowMenuRole::cut, WEBKIT_EDITING_COMMAND_CUT, "cut-clipboard"},
+    {WindowMenuRole::copy, WEBKIT_EDITING_COMMAND_COPY, "copy-clipboard"},
+    {WindowMenuRole::paste, WEBKIT_EDITING_COMMAND_PASTE, "paste-clipboard"},
+    {WindowMenuRole::selectAll, WEBKIT_EDITING_COMMAND_SELECT_ALL, nullptr},
+}};
+
+}  // namespace
+
 void GtkMainWindow::edit(WindowMenuRole role) {
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
   if (!focus) return;
+  const auto command = std::find_if(editingCommands.begin(), editingCommands.end(),
+                                    [&](const EditingCommand& c) { return c.role == role; });
+  if (command == editingCommands.end()) return;
   if (WEBKIT_IS_WEB_VIEW(focus)) {
-    const char* command = nullptr;
-    switch (role) {
-      case WindowMenuRole::undo:
-        command = WEBKIT_EDITING_COMMAND_UNDO;
-        break;
-      case WindowMenuRole::redo:
-        command = WEBKIT_EDITING_COMMAND_REDO;
-        break;
-      case WindowMenuRole::cut:
-        command = WEBKIT_EDITING_COMMAND_CUT;
-        break;
-      case WindowMenuRole::copy:
-        command = WEBKIT_EDITING_COMMAND_COPY;
-        break;
-      case WindowMenuRole::paste:
-        command = WEBKIT_EDITING_COMMAND_PASTE;
-        break;
-      case WindowMenuRole::selectAll:
-        command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
-        break;
-      case WindowMenuRole::command:
-        break;
-    }
-    if (command) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), command);
+    webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), command->webCommand);
     return;
   }
   // Text fields and labels answer their own clipboard signals.
-  const char* signal = nullptr;
-  switch (role) {
-    case WindowMenuRole::cut:
-      signal = "cut-clipboard";
-      break;
-    case WindowMenuRole::copy:
-      signal = "copy-clipboard";
-      break;
-    case WindowMenuRole::paste:
-      signal = "paste-clipboard";
-      break;
-    default:
-      break;
-  }
-  if (signal && g_signal_lookup(signal, G_OBJECT_TYPE(focus)) != 0) {
-    g_signal_emit_by_name(focus, signal);
+  if (command->signal && g_signal_lookup(command->signal, G_OBJECT_TYPE(focus)) != 0) {
+    g_signal_emit_by_name(focus, command->signal);
   } else if (role == WindowMenuRole::selectAll && GTK_IS_EDITABLE(focus)) {
     gtk_editable_select_region(GTK_EDITABLE(focus), 0, -1);
   }

@@ -440,8 +440,9 @@ struct PulseSystemAudioActivity::Session {
     int negative = 0;
     if (pa_stream_get_latency(st, &latency, &negative) < 0) latency = 0;
     const std::uint64_t now = hostNow();
-    const double nowMs = epochNow() * 1000;
-    const double offset = hostEpochOffset(epochNow(), now, linuxHostTimebase.numer, linuxHostTimebase.denom);
+    const double epoch = epochNow();
+    const double nowMs = epoch * 1000;
+    const double offset = hostEpochOffset(epoch, now, linuxHostTimebase.numer, linuxHostTimebase.denom);
     const std::int64_t lag = negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency);
     std::int64_t firstNs = static_cast<std::int64_t>(now) - lag * 1000;
     // The first timing a server gives a new monitor stream can be the
